@@ -1,0 +1,25 @@
+#pragma once
+// The two measures that turn grids into verdicts.
+
+#include <cstdint>
+
+#include "imaging/Grid.h"
+
+namespace tarquel {
+
+// A colour measure above this (91 or more) means fire colour is present.
+inline constexpr int32_t kFirePixelThreshold = 90;
+
+// The colour measure of a mask: for every row, the sum of its cells divided by 255
+// (truncating), added over the rows. For a 0/255 mask this is the count of 255 cells; other
+// values count only through their row's sum. 32-bit signed sums that wrap as the original's
+// did. Width and height are clamped to the grid's own size.
+int32_t MeasureFireRows(const PixelGrid& mask, int32_t width, int32_t height);
+
+// The flame-shape test on a 0/255 edge map: 1 when the top quarter holds fewer edge pixels
+// than the bottom band, row height / 4 starts right of a quarter of the width and spans more
+// than a seventh of it, and row height - 5 starts left of a quarter and spans more than half;
+// else 0. The forward scan of a row stops before its last column. Fewer than 5 rows: 0.
+int32_t TestFlameShape(const PixelGrid& grid, int32_t width, int32_t height);
+
+}  // namespace tarquel

@@ -1,0 +1,68 @@
+#pragma once
+// The image services: a file decoded into ARGB pixels, or a clear reason why it could not be.
+//
+// Decoding goes by content, not by file name: JPEG (libjpeg-turbo) and PNG (libpng). Every
+// pixel format comes out as opaque or translucent ARGB (greyscale, palette, 16-bit, alpha,
+// CMYK). A picture that did not decode still exists: its size is 0 x 0 and Error() says why.
+// A header that claims more than kMaxDecodePixels pixels is refused before anything is
+// allocated for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/Argb.h"
+
+namespace tarquel {
+
+// 100 million pixels (a 12000 x 8333 photo), 400 MB as ARGB.
+inline constexpr uint64_t kMaxDecodePixels = 100'000'000;
+
+class Picture {
+ public:
+  // A picture that did not decode, with the reason.
+  static Picture Failed(std::string reason);
+  // A decoded picture of width x height pixels, row-major, pixels.size() == width * height.
+  static Picture FromPixels(int32_t width, int32_t height, std::unique_ptr<Argb[]> pixels);
+
+  Picture() = default;
+  Picture(Picture&&) noexcept = default;
+  Picture& operator=(Picture&&) noexcept = default;
+
+  // 0 when the picture did not decode.
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  bool ok() const { return error_.empty(); }
+  // Empty on success; otherwise a short reason such as "not an image".
+  const std::string& error() const { return error_; }
+
+  // Reads pixel (x, y) into holder; returns false and leaves holder alone outside the picture.
+  bool GetPixel(int32_t x, int32_t y, Argb& holder) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+      return false;
+    }
+    holder = pixels_[static_cast<std::size_t>(y) * width_ + x];
+    return true;
+  }
+  // Row-major pixels, width() * height() of them; null for a 0 x 0 picture.
+  const Argb* pixels() const { return pixels_.get(); }
+
+ private:
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::unique_ptr<Argb[]> pixels_;
+  std::string error_ = "not decoded";
+};
+
+// Decodes the file at path. Never throws; failures come back as Picture::Failed with reasons
+// such as "file not found", "permission denied", "is a directory", "not an image",
+// "truncated JPEG data", "image too large: 70000 × 70000".
+Picture DecodePictureFile(const std::filesystem::path& path);
+
+// Decodes an image held in memory, by the same rules.
+Picture DecodePictureBytes(std::span<const uint8_t> bytes);
+
+}  // namespace tarquel

@@ -1,0 +1,88 @@
+#pragma once
+// The analysis session of the main dialog: the picture opened last, its size, the folder it
+// came from and the two grids the commands build and reuse, with the command logic of every
+// button. It reaches the screen only through SessionView, so it runs without a display.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imaging/Grid.h"
+#include "platform/Picture.h"
+#include "session/SessionView.h"
+
+namespace tarquel {
+
+inline constexpr int32_t kPreviewOriginX = 400;
+inline constexpr int32_t kPreviewOriginY = 350;
+
+inline constexpr std::string_view kNoImageText = "没有选择图像";
+inline constexpr std::string_view kFireText = "当前图像存在有火";
+inline constexpr std::string_view kCombinedFireText = "当前图像中存在有火";
+inline constexpr std::string_view kRunDilateFirstText = "请先执行“膨胀”";
+inline constexpr std::string_view kRunEdgeDetectFirstText = "请先执行“边缘检测”";
+
+class AnalysisSession {
+ public:
+  explicit AnalysisSession(SessionView& view);
+
+  // Browsing: remembers folder as the chosen one, unchanged, and returns the names of its
+  // "*.jpg" entries in listing order.
+  std::vector<std::string> BrowseFolder(const std::string& folder);
+  // Opening a list entry: appends "/" to the folder when it does not end in one, decodes
+  // folder + name and makes it the current picture, whatever the outcome; the size becomes
+  // the picture's (0 x 0 when it did not decode). Grids stay as they are. Returns the
+  // decoder's reason when the file did not decode, else an empty string.
+  std::string OpenImage(const std::string& name);
+  // Makes picture the current one, as opening does.
+  void SetPicture(Picture picture);
+
+  // "膨胀": builds a new colour mask from the picture, draws it, dilates it twice.
+  void OnDilate();
+  // "腐蚀": erodes the colour mask once and draws it.
+  void OnErode();
+  // "颜色识别": "当前图像存在有火" when the mask's measure is above 90.
+  void OnColorRecognition();
+  // "边缘检测": builds a new edge map from the picture and draws it.
+  void OnEdgeDetect();
+  // "形状识别": "当前图像存在有火" when the edge map passes the shape test.
+  void OnShapeRecognition();
+  // "综合识别": "当前图像中存在有火" when both halves say yes; the session's grids and the
+  // window are left alone.
+  void OnCombinedRecognition();
+
+  // The halves of the combined command, each with its own no-image check.
+  int32_t RunShapePipeline();
+  int32_t RunColorPipeline();
+
+  // Reads the picture into red, green and blue grids of the session's size (one image pass).
+  void ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const;
+  // Edge detection of a grey grid of the session's size, in place, behind the wait cursor.
+  void DetectEdgesInGrid(PixelGrid& grid);
+  // Draws grid's low bytes as grey pixels at (kPreviewOriginX, kPreviewOriginY), using the
+  // session's size cut to the grid's own.
+  void DrawGridPreview(const PixelGrid& grid);
+  void ShowNoImageNotice();
+
+  // State, for the dialog and the tests.
+  const Picture* image() const { return m_pImage ? &*m_pImage : nullptr; }
+  int32_t width() const { return m_nWidth; }
+  int32_t height() const { return m_nHeight; }
+  const std::string& folder() const { return m_strFolder; }
+  const PixelGrid* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
+  const PixelGrid* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
+
+ private:
+  SessionView& m_view;
+
+  std::optional<PixelGrid> m_ppColorMask;
+  std::optional<PixelGrid> m_ppEdgeMap;
+  std::string m_strFolder;
+  std::optional<Picture> m_pImage;
+  int32_t m_nHeight = 200;
+  int32_t m_nWidth = 200;
+};
+
+}  // namespace tarquel
