@@ -23,6 +23,7 @@ inline constexpr std::string_view kFireText = "当前图像存在有火";
 inline constexpr std::string_view kCombinedFireText = "当前图像中存在有火";
 inline constexpr std::string_view kRunDilateFirstText = "请先执行“膨胀”";
 inline constexpr std::string_view kRunEdgeDetectFirstText = "请先执行“边缘检测”";
+inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法完成此操作";
 
 class AnalysisSession {
  public:
@@ -41,13 +42,15 @@ class AnalysisSession {
 
   // "膨胀": builds a new colour mask from the picture, draws it, dilates it twice.
   void OnDilate();
-  // "腐蚀": erodes the colour mask once and draws it.
+  // "腐蚀": erodes the colour mask once and draws it. Without a mask: a hint to run "膨胀".
   void OnErode();
-  // "颜色识别": "当前图像存在有火" when the mask's measure is above 90.
+  // "颜色识别": "当前图像存在有火" when the mask's measure is above 90; nothing otherwise.
+  // Without a mask: a hint to run "膨胀".
   void OnColorRecognition();
   // "边缘检测": builds a new edge map from the picture and draws it.
   void OnEdgeDetect();
-  // "形状识别": "当前图像存在有火" when the edge map passes the shape test.
+  // "形状识别": "当前图像存在有火" when the edge map passes the shape test. Without an edge
+  // map: a hint to run "边缘检测".
   void OnShapeRecognition();
   // "综合识别": "当前图像中存在有火" when both halves say yes; the session's grids and the
   // window are left alone.
@@ -61,8 +64,8 @@ class AnalysisSession {
   void ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const;
   // Edge detection of a grey grid of the session's size, in place, behind the wait cursor.
   void DetectEdgesInGrid(PixelGrid& grid);
-  // Draws grid's low bytes as grey pixels at (kPreviewOriginX, kPreviewOriginY), using the
-  // session's size cut to the grid's own.
+  // Draws grid's low bytes as grey pixels at (kPreviewOriginX, kPreviewOriginY), at the size
+  // the grid was built with; an empty grid draws nothing.
   void DrawGridPreview(const PixelGrid& grid);
   void ShowNoImageNotice();
 

@@ -1,1 +1,141 @@
 #include "session/Recognition.h"
+
+#include <algorithm>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/FireMeasures.h"
+#include "imaging/Morphology.h"
+
+namespace tarquel {
+
+void ReadChannelGrids(const Picture& picture, int32_t width, int32_t height, PixelGrid& red,
+                      PixelGrid& green, PixelGrid& blue) {
+  red = AllocatePixelGrid(width, height);
+  green = AllocatePixelGrid(width, height);
+  blue = AllocatePixelGrid(width, height);
+  ForEachPixel(picture, red.width(), red.height(), [&](int32_t x, int32_t y, Argb pixel) {
+    red[y][x] = static_cast<int32_t>(RedOf(pixel));
+    green[y][x] = static_cast<int32_t>(GreenOf(pixel));
+    blue[y][x] = static_cast<int32_t>(BlueOf(pixel));
+  });
+}
+
+void BuildFireColorMask(const PixelGrid& red, const PixelGrid& green, const PixelGrid& blue,
+                        PixelGrid& mask, int32_t width, int32_t height) {
+  width = std::min({width, red.width(), green.width(), blue.width(), mask.width()});
+  height = std::min({height, red.height(), green.height(), blue.height(), mask.height()});
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t* r = red[y];
+    const int32_t* g = green[y];
+    const int32_t* b = blue[y];
+    int32_t* out = mask[y];
+    for (int32_t x = 0; x < width; ++x) {
+      out[x] = IsFireColour(r[x], g[x], b[x]) ? 255 : 0;
+    }
+  }
+}
+
+void ToGrayGrid(const Picture& picture, int32_t width, int32_t height, PixelGrid& grid) {
+  width = std::min(width, grid.width());
+  height = std::min(height, grid.height());
+  ForEachPixel(picture, width, height, [&](int32_t x, int32_t y, Argb pixel) {
+    // Red weighs 0.11 and blue 0.3, summed left to right in doubles and truncated: some
+    // neutral greys come out one level lower than their channels.
+    double grey = RedOf(pixel) * 0.11;
+    grey += GreenOf(pixel) * 0.59;
+    grey += BlueOf(pixel) * 0.3;
+    grid[y][x] = static_cast<int32_t>(grey);
+  });
+}
+
+void DetectEdges(PixelGrid& grid, int32_t width, int32_t height) {
+  width = std::min(width, grid.width());
+  height = std::min(height, grid.height());
+  ByteImage grey(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t* row = grid[y];
+    uint8_t* out = grey.data() + static_cast<std::size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      out[x] = static_cast<uint8_t>(row[x] & 0xFF);
+    }
+  }
+  ByteImage edges(width, height);
+  CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+              edges.data());
+  for (int32_t y = 0; y < height; ++y) {
+    int32_t* row = grid[y];
+    const uint8_t* in = edges.data() + static_cast<std::size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      row[x] = in[x];
+    }
+  }
+}
+
+namespace {
+
+// Copies a 0/255 grid into a byte image and counts its 255 cells.
+int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
+  int64_t set = 0;
+  if (out != nullptr) {
+    *out = ByteImage(grid.width(), grid.height());
+  }
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const int32_t cell = grid.data()[i];
+    set += cell == 255;
+    if (out != nullptr) {
+      out->bytes[i] = static_cast<uint8_t>(cell);
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+int32_t RunShapeHalf(const Picture& picture, int32_t width, int32_t height, ByteImage* edgeMap,
+                     int64_t* edgePixels) {
+  PixelGrid grid = AllocatePixelGrid(width, height);
+  ToGrayGrid(picture, width, height, grid);
+  DetectEdges(grid, width, height);
+  const int32_t shape = TestFlameShape(grid, width, height) != 0 ? 1 : 0;
+  if (edgeMap != nullptr || edgePixels != nullptr) {
+    const int64_t count = CopyToBytes(grid, edgeMap);
+    if (edgePixels != nullptr) {
+      *edgePixels = count;
+    }
+  }
+  return shape;
+}
+
+int32_t RunColorHalf(const Picture& picture, int32_t width, int32_t height, int32_t* measure,
+                     ByteImage* finalMask) {
+  PixelGrid mask;
+  {
+    PixelGrid red, green, blue;
+    ReadChannelGrids(picture, width, height, red, green, blue);
+    mask = AllocatePixelGrid(width, height);
+    BuildFireColorMask(red, green, blue, mask, width, height);
+  }
+  DilateGrid(mask, width, height);
+  DilateGrid(mask, width, height);
+  ErodeGrid(mask, width, height);
+  const int32_t value = MeasureFireRows(mask, width, height);
+  if (measure != nullptr) {
+    *measure = value;
+  }
+  if (finalMask != nullptr) {
+    CopyToBytes(mask, finalMask);
+  }
+  return value > kFirePixelThreshold ? 1 : 0;
+}
+
+FireAnalysis AnalyseFire(const Picture& picture, ByteImage* mask, ByteImage* edges) {
+  FireAnalysis result;
+  result.width = picture.width();
+  result.height = picture.height();
+  result.shape = RunShapeHalf(picture, result.width, result.height, edges, &result.edgePixels);
+  result.color = RunColorHalf(picture, result.width, result.height, &result.colorMeasure, mask);
+  result.fire = result.shape != 0 && result.color != 0 ? 1 : 0;
+  return result;
+}
+
+}  // namespace tarquel

@@ -23,6 +23,11 @@ void ForEachPixel(const Picture& picture, int32_t width, int32_t height, Visit&&
   }
 }
 
+// Reads the picture into red, green and blue grids of width x height (0 to 255 each) in one
+// image pass.
+void ReadChannelGrids(const Picture& picture, int32_t width, int32_t height, PixelGrid& red,
+                      PixelGrid& green, PixelGrid& blue);
+
 // The fire-colour rule: red 255, green above 200, blue above 100 and below 200; alpha unused.
 constexpr bool IsFireColour(uint32_t red, uint32_t green, uint32_t blue) {
   return red == 255 && green > 200 && blue > 100 && blue < 200;

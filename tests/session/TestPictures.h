@@ -1,0 +1,100 @@
+#pragma once
+// Pictures built in memory for the session tests, and a view that records what the session
+// shows.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Picture.h"
+#include "session/SessionView.h"
+
+namespace tarquel::testing {
+
+inline constexpr Argb kBlack = 0xFF000000u;
+inline constexpr Argb kFire = 0xFFFFE696u;   // (255, 230, 150): fire-coloured
+inline constexpr Argb kWhite = 0xFFFFFFFFu;  // bright, but blue 255 is not fire-coloured
+
+inline Picture MakePicture(int32_t width, int32_t height,
+                           const std::function<Argb(int32_t x, int32_t y)>& colour) {
+  auto pixels = std::make_unique_for_overwrite<Argb[]>(static_cast<std::size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      pixels[static_cast<std::size_t>(y) * width + x] = colour(x, y);
+    }
+  }
+  return Picture::FromPixels(width, height, std::move(pixels));
+}
+
+inline Picture Uniform(int32_t width, int32_t height, Argb colour) {
+  return MakePicture(width, height, [colour](int32_t, int32_t) { return colour; });
+}
+
+// Black with fire-coloured pixels at the given points.
+inline Picture WithPoints(int32_t width, int32_t height,
+                          const std::vector<std::pair<int32_t, int32_t>>& points) {
+  return MakePicture(width, height, [&](int32_t x, int32_t y) {
+    for (auto [px, py] : points) {
+      if (px == x && py == y) {
+        return kFire;
+      }
+    }
+    return kBlack;
+  });
+}
+
+// A flame: a trapezoid on black, 20 wide at its top (row 15), 90 wide at its base (row 98), in
+// a 100 x 100 picture. Its edges pass the shape test; painted in kFire its colour passes too.
+inline bool InFlame(int32_t x, int32_t y) {
+  if (y < 15 || y > 98) {
+    return false;
+  }
+  const double t = (y - 15) / 83.0;
+  const double left = 40 - 35 * t;
+  const double right = 60 + 35 * t;
+  return x >= left && x <= right;
+}
+
+inline Picture Flame(Argb flameColour = kFire, Argb background = kBlack) {
+  return MakePicture(100, 100, [=](int32_t x, int32_t y) {
+    return InFlame(x, y) ? flameColour : background;
+  });
+}
+
+struct Preview {
+  int32_t x, y, width, height;
+  std::vector<uint8_t> grey;
+};
+
+class RecorderView : public SessionView {
+ public:
+  void ShowDialogNotice(std::string_view text) override { notices.emplace_back(text); }
+  void ShowAppMessage(std::string_view text) override { messages.emplace_back(text); }
+  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
+                       const uint8_t* grey) override {
+    previews.push_back(Preview{x, y, width, height,
+                               std::vector<uint8_t>(grey, grey + static_cast<std::size_t>(width) *
+                                                                    height)});
+  }
+  void BeginWaitCursor() override {
+    ++waitCursorBegins;
+    ++waitCursorDepth;
+  }
+  void EndWaitCursor() override { --waitCursorDepth; }
+
+  void Clear() {
+    notices.clear();
+    messages.clear();
+    previews.clear();
+  }
+
+  std::vector<std::string> notices;
+  std::vector<std::string> messages;
+  std::vector<Preview> previews;
+  int waitCursorBegins = 0;
+  int waitCursorDepth = 0;
+};
+
+}  // namespace tarquel::testing
