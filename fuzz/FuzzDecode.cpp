@@ -1,0 +1,93 @@
+// fuzz_decode: arbitrary bytes through the decoder, then the whole recognition on whatever
+// decodes. The pixel limit is the decoder's to enforce; the analysis is skipped above a
+// megapixel only to keep the fuzzer fast.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fuzz/FuzzSupport.h"
+#include "imaging/FireMeasures.h"
+#include "platform/Picture.h"
+#include "session/Recognition.h"
+
+namespace tarquel::fuzz {
+namespace {
+
+constexpr uint64_t kMaxAnalysedPixels = 1u << 20;
+
+void CheckDecodedPicture(const Picture& picture) {
+  if (!picture.ok()) {
+    TARQUEL_FUZZ_CHECK(!picture.error().empty(), "a refused picture says why");
+    TARQUEL_FUZZ_CHECK(picture.width() == 0 && picture.height() == 0, "a refused picture is 0 x 0");
+    TARQUEL_FUZZ_CHECK(picture.pixels() == nullptr, "a refused picture holds no pixels");
+    return;
+  }
+  TARQUEL_FUZZ_CHECK(picture.width() > 0 && picture.height() > 0,
+                     "a decoded picture has at least one pixel");
+  const uint64_t pixelCount = static_cast<uint64_t>(picture.width()) * picture.height();
+  TARQUEL_FUZZ_CHECK(pixelCount <= kMaxDecodePixels, "the pixel limit holds");
+  TARQUEL_FUZZ_CHECK(picture.pixels() != nullptr, "a decoded picture holds its pixels");
+}
+
+// Reads every pixel once, so that a pixel buffer shorter than width x height shows up under
+// AddressSanitizer, and checks that reads outside the picture fail and leave the holder alone.
+void ReadEveryPixel(const Picture& picture) {
+  uint32_t folded = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(picture.width()) * picture.height(); ++i) {
+    folded ^= picture.pixels()[i];
+  }
+  Argb holder = folded;
+  const Argb before = holder;
+  TARQUEL_FUZZ_CHECK(!picture.GetPixel(picture.width(), 0, holder), "column past the end");
+  TARQUEL_FUZZ_CHECK(!picture.GetPixel(0, picture.height(), holder), "row past the end");
+  TARQUEL_FUZZ_CHECK(!picture.GetPixel(-1, 0, holder), "negative column");
+  TARQUEL_FUZZ_CHECK(holder == before, "a failed read keeps the holder");
+}
+
+int64_t CheckBinary(const ByteImage& image, int32_t width, int32_t height, const char* what) {
+  TARQUEL_FUZZ_CHECK(image.width == width && image.height == height, what);
+  int64_t set = 0;
+  for (const uint8_t value : image.bytes) {
+    TARQUEL_FUZZ_CHECK(value == 0 || value == 255, what);
+    set += value == 255;
+  }
+  return set;
+}
+
+void CheckAnalysis(const Picture& picture) {
+  ByteImage mask;
+  ByteImage edges;
+  const FireAnalysis analysis = AnalyseFire(picture, &mask, &edges);
+  TARQUEL_FUZZ_CHECK(analysis.width == picture.width() && analysis.height == picture.height(),
+                     "the analysis reports the picture's size");
+  const int64_t maskCount =
+      CheckBinary(mask, picture.width(), picture.height(), "the final mask is 0/255");
+  const int64_t edgeCount =
+      CheckBinary(edges, picture.width(), picture.height(), "the edge map is 0/255");
+  TARQUEL_FUZZ_CHECK(analysis.colorMeasure == maskCount,
+                     "the colour measure of the final mask is its count of set cells");
+  TARQUEL_FUZZ_CHECK(analysis.edgePixels == edgeCount, "edgePixels counts the edge map");
+  TARQUEL_FUZZ_CHECK(analysis.color == (analysis.colorMeasure > kFirePixelThreshold ? 1 : 0),
+                     "the colour verdict follows the measure");
+  TARQUEL_FUZZ_CHECK(analysis.shape == 0 || analysis.shape == 1, "the shape verdict is 0 or 1");
+  TARQUEL_FUZZ_CHECK(analysis.fire == (analysis.color != 0 && analysis.shape != 0 ? 1 : 0),
+                     "the combined verdict needs both halves");
+}
+
+}  // namespace
+
+int FuzzDecodeInput(const uint8_t* data, std::size_t size) {
+  const Picture picture = DecodePictureBytes(std::span<const uint8_t>(data, size));
+  CheckDecodedPicture(picture);
+  if (!picture.ok()) {
+    return 0;
+  }
+  ReadEveryPixel(picture);
+  if (static_cast<uint64_t>(picture.width()) * picture.height() <= kMaxAnalysedPixels) {
+    CheckAnalysis(picture);
+  }
+  return 0;
+}
+
+}  // namespace tarquel::fuzz

@@ -1,0 +1,74 @@
+// Replays the committed seeds and the regression cases of every fuzz target through the
+// target's own input function, in the ordinary build, so that a fixed finding stays fixed.
+// A broken invariant aborts the test binary; the file being replayed is named on stderr first.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+
+namespace tarquel::fuzz {
+namespace {
+
+struct Target {
+  const char* name;
+  int (*input)(const uint8_t*, std::size_t);
+};
+
+const Target kTargets[] = {
+    {"fuzz_decode", FuzzDecodeInput},
+    {"fuzz_operators", FuzzOperatorsInput},
+    {"fuzz_session", FuzzSessionInput},
+};
+
+std::vector<std::filesystem::path> CasesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> cases;
+  if (std::filesystem::is_directory(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().filename() != "README.md") {
+        cases.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(cases.begin(), cases.end());
+  return cases;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class FuzzReplay : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
+  const std::filesystem::path fuzzFolder = std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz";
+  const std::vector<std::filesystem::path> seeds = CasesIn(fuzzFolder / "corpus" / GetParam().name);
+  const std::vector<std::filesystem::path> regressions =
+      CasesIn(fuzzFolder / "regressions" / GetParam().name);
+  // Without seeds the replay would pass on nothing.
+  ASSERT_FALSE(seeds.empty()) << "no seeds in " << (fuzzFolder / "corpus" / GetParam().name);
+  std::vector<std::filesystem::path> cases = seeds;
+  cases.insert(cases.end(), regressions.begin(), regressions.end());
+  for (const std::filesystem::path& path : cases) {
+    std::fprintf(stderr, "replaying %s\n", path.c_str());
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_EQ(GetParam().input(bytes.data(), bytes.size()), 0) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tarquel::fuzz

@@ -1,0 +1,535 @@
+// Hostile input for the decoder: headers that claim absurd sizes, a progressive JPEG with far
+// too many scans, peak memory on a large picture, broken files and files that are not files.
+// Every picture is built here byte by byte (hand-made JPEG and PNG streams), so the test needs
+// no encoder and every byte of a hostile header is in plain sight.
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Picture.h"
+#include "session/Recognition.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARQUEL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARQUEL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifdef TARQUEL_TEST_UNDER_ASAN
+// The sanitizer runtime's allocator interface; GCC does not install its header.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+}
+#endif
+
+namespace tarquel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutBigEndian16(Bytes& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void PutBigEndian32(Bytes& out, uint32_t value) {
+  PutBigEndian16(out, value >> 16);
+  PutBigEndian16(out, value & 0xFFFF);
+}
+
+// ---- Hand-made JPEG: one quantisation table of ones, one DC and one AC Huffman table that
+// each hold a single one-bit code (DC difference 0, end of block), every component 1 x 1.
+// Every block then costs one bit per scan and all coefficients are 0: the picture is grey 128.
+
+void JpegSegment(Bytes& out, uint8_t marker, const Bytes& body) {
+  out.push_back(0xFF);
+  out.push_back(marker);
+  PutBigEndian16(out, static_cast<uint32_t>(body.size() + 2));
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+Bytes JpegHeader(uint32_t width, uint32_t height, int components, bool progressive) {
+  Bytes out = {0xFF, 0xD8};
+  Bytes quantisation = {0x00};
+  quantisation.resize(65, 1);
+  JpegSegment(out, 0xDB, quantisation);
+  Bytes frame = {8};
+  PutBigEndian16(frame, height);
+  PutBigEndian16(frame, width);
+  frame.push_back(static_cast<uint8_t>(components));
+  for (int c = 0; c < components; ++c) {
+    frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), 0x11, 0x00});
+  }
+  JpegSegment(out, progressive ? 0xC2 : 0xC0, frame);
+  for (const uint8_t tableClass : {0x00, 0x10}) {
+    Bytes table = {tableClass, 1};  // one code of length 1 ...
+    table.resize(17, 0);
+    table.push_back(0x00);  // ... for symbol 0
+    JpegSegment(out, 0xC4, table);
+  }
+  return out;
+}
+
+// A scan over all components whose entropy data is `blocks` one-bit codes (DC only) or
+// two-bit ones (DC and end of block), padded with ones as the format asks.
+void JpegScan(Bytes& out, int components, bool dcOnly, uint64_t blocks) {
+  Bytes header = {static_cast<uint8_t>(components)};
+  for (int c = 0; c < components; ++c) {
+    header.insert(header.end(), {static_cast<uint8_t>(c + 1), 0x00});
+  }
+  header.insert(header.end(), {0, static_cast<uint8_t>(dcOnly ? 0 : 63), 0});
+  JpegSegment(out, 0xDA, header);
+  const uint64_t bits = blocks * (dcOnly ? 1 : 2);
+  out.insert(out.end(), bits / 8, 0x00);
+  if (bits % 8 != 0) {
+    out.push_back(static_cast<uint8_t>(0xFF >> (bits % 8)));
+  }
+}
+
+uint64_t BlocksOf(uint32_t width, uint32_t height, int components) {
+  return uint64_t{(width + 7) / 8} * ((height + 7) / 8) * components;
+}
+
+Bytes BaselineJpeg(uint32_t width, uint32_t height, int components) {
+  Bytes out = JpegHeader(width, height, components, false);
+  JpegScan(out, components, false, BlocksOf(width, height, components));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A progressive JPEG made of `scans` DC scans over all components. Repeating a first DC scan
+// is a legal progression (each one rewrites the same coefficients), so only the count of
+// scans can be held against it.
+Bytes ProgressiveJpeg(uint32_t width, uint32_t height, int components, int scans) {
+  Bytes out = JpegHeader(width, height, components, true);
+  for (int scan = 0; scan < scans; ++scan) {
+    JpegScan(out, components, true, BlocksOf(width, height, components));
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A JPEG whose frame claims width x height, followed by a few bytes of scan data only.
+Bytes JpegBomb(uint32_t width, uint32_t height) {
+  Bytes out = JpegHeader(width, height, 3, false);
+  JpegScan(out, 3, false, 64);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// ---- Hand-made PNG: the image data in stored (uncompressed) deflate blocks.
+
+uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0) {
+  static const std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) {
+        c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      table[n] = c;
+    }
+    return table;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  }
+  return ~crc;
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& body) {
+  PutBigEndian32(out, static_cast<uint32_t>(body.size()));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  PutBigEndian32(out, Crc32(out.data() + typeAt, body.size() + 4));
+}
+
+Bytes StoredZlib(const Bytes& raw) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min<std::size_t>(65535, raw.size() - at);
+    out.push_back(at + length == raw.size() ? 1 : 0);
+    out.insert(out.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)});
+    out.insert(out.end(), raw.begin() + at, raw.begin() + at + length);
+    at += length;
+  } while (at < raw.size());
+  uint32_t a = 1, b = 0;
+  for (const uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBigEndian32(out, b << 16 | a);
+  return out;
+}
+
+Bytes PngHeaderChunk(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType) {
+  Bytes header;
+  PutBigEndian32(header, width);
+  PutBigEndian32(header, height);
+  header.insert(header.end(), {bitDepth, colourType, 0, 0, 0});
+  return header;
+}
+
+const Bytes kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A PNG whose header says width x height, followed by `rows` rows of mid-grey scan lines
+// (all of them when rows is the height).
+Bytes Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType, uint32_t rows) {
+  const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : colourType == 4 ? 2 : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * bitDepth / 8;
+  Bytes raw;
+  for (uint32_t y = 0; y < rows; ++y) {
+    raw.push_back(0);  // filter: none
+    raw.insert(raw.end(), rowBytes, 0x80);
+  }
+  Bytes out = kPngSignature;
+  PngChunk(out, "IHDR", PngHeaderChunk(width, height, bitDepth, colourType));
+  PngChunk(out, "IDAT", StoredZlib(raw));
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+// ---- Files and processes.
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char pattern[] = "/tmp/tarquel-hostile-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+  std::filesystem::path Write(const std::string& name, const Bytes& bytes) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+uint64_t StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) {
+      return std::stoull(line.substr(std::string(field).size()));
+    }
+  }
+  return 0;
+}
+
+// What a piece of work did in a child process: how it ended and the figure it reported.
+struct ChildOutcome {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  uint64_t figure = 0;
+};
+
+// Runs work in a forked child that is killed after `seconds`, so that a decoder which blocks
+// on a pipe or reads an endless device fails the test instead of hanging it. The child's
+// data segment may grow by 4 GiB at most, so an endless read ends in a refusal rather than in
+// the machine running out of memory.
+ChildOutcome RunInChild(const std::function<uint64_t()>& work, unsigned seconds) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    alarm(seconds);
+    const uint64_t dataLimit = (StatusKilobytes("VmData:") << 10) + (uint64_t{4} << 30);
+    const rlimit data = {dataLimit, dataLimit};
+    setrlimit(RLIMIT_DATA, &data);
+    const uint64_t figure = work();
+    if (write(channel[1], &figure, sizeof figure) != sizeof figure) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  ChildOutcome outcome;
+  if (read(channel[0], &outcome.figure, sizeof outcome.figure) != sizeof outcome.figure) {
+    outcome.figure = 0;
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.exited = WIFEXITED(status);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return outcome;
+}
+
+// The most heap a piece of work held at once beyond what was held when it began. Under
+// AddressSanitizer the allocator's own hooks count every block exactly; otherwise the peak
+// resident size is taken, with every fresh block filled (M_PERTURB) so that memory the code
+// obtains counts even if it never touches it, and with large blocks mapped and unmapped one
+// by one so that a block counts only while it is held.
+#ifdef TARQUEL_TEST_UNDER_ASAN
+std::atomic<int64_t> liveHeap{0};
+std::atomic<int64_t> peakHeap{0};
+
+void CountAllocation(const volatile void* block, std::size_t size) {
+  (void)block;
+  const int64_t live = liveHeap += static_cast<int64_t>(size);
+  int64_t peak = peakHeap.load();
+  while (live > peak && !peakHeap.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void CountRelease(const volatile void* block) {
+  liveHeap -= static_cast<int64_t>(__sanitizer_get_allocated_size(block));
+}
+
+uint64_t PeakHeapGrowth(const std::function<void()>& work) {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(CountAllocation, CountRelease) != 0;
+  if (!installed) {
+    return UINT64_MAX;
+  }
+  const int64_t baseline = liveHeap.load();
+  peakHeap = baseline;
+  work();
+  return static_cast<uint64_t>(peakHeap.load() - baseline);
+}
+#else
+
+uint64_t PeakHeapGrowth(const std::function<void()>& work) {
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_PERTURB, 0xA5);
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
+  const uint64_t baseline = StatusKilobytes("VmRSS:");
+  work();
+  return (StatusKilobytes("VmHWM:") - baseline) * 1024;
+}
+#endif
+
+std::string TooLarge(uint32_t width, uint32_t height) {
+  return "image too large: " + std::to_string(width) + " × " + std::to_string(height);
+}
+
+// ---- The tests.
+
+struct OversizedRow {
+  const char* name;
+  Bytes bytes;
+  std::string reason;  // empty where a library's own limit may speak first
+};
+
+std::vector<OversizedRow> OversizedPictures() {
+  return {
+      {"png 70000 x 70000", Png(70000, 70000, 8, 2, 1), TooLarge(70000, 70000)},
+      {"png 10000 x 10001, one row over", Png(10000, 10001, 8, 0, 1), TooLarge(10000, 10001)},
+      {"png 1 x 100000001, past every limit", Png(1, 100'000'001, 8, 0, 1), ""},
+      {"png 2^31-1 square", Png(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0), ""},
+      {"jpeg 65500 x 65500", JpegBomb(65500, 65500), TooLarge(65500, 65500)},
+      {"jpeg 65500 x 1527, just over", JpegBomb(65500, 1527), TooLarge(65500, 1527)},
+      {"progressive jpeg 65500 x 65500",
+       [] {
+         Bytes out = JpegHeader(65500, 65500, 1, true);
+         JpegScan(out, 1, true, 64);
+         return out;
+       }(),
+       TooLarge(65500, 65500)},
+  };
+}
+
+TEST(PixelLimit, RefusesPicturesClaimingMoreThanTheLimitFromMemoryAndFromFiles) {
+  TemporaryFolder folder;
+  for (const OversizedRow& row : OversizedPictures()) {
+    const Picture fromMemory = DecodePictureBytes(row.bytes);
+    const Picture fromFile = DecodePictureFile(folder.Write("oversized", row.bytes));
+    for (const Picture* picture : {&fromMemory, &fromFile}) {
+      const char* source = picture == &fromMemory ? "bytes" : "file";
+      EXPECT_FALSE(picture->ok()) << row.name << " from " << source;
+      EXPECT_EQ(picture->width(), 0) << row.name << " from " << source;
+      EXPECT_EQ(picture->height(), 0) << row.name << " from " << source;
+      EXPECT_FALSE(picture->error().empty()) << row.name << " from " << source;
+      if (!row.reason.empty()) {
+        EXPECT_EQ(picture->error(), row.reason) << row.name << " from " << source;
+      }
+    }
+  }
+}
+
+TEST(PixelLimit, DecompressionBombsAreRefusedWithoutAllocatingForTheClaimedSize) {
+  constexpr uint64_t kMostBytes = 16u << 20;
+  for (const OversizedRow& row : OversizedPictures()) {
+    const uint64_t growth = PeakHeapGrowth([&] { (void)DecodePictureBytes(row.bytes); });
+    EXPECT_LT(growth, kMostBytes) << row.name << " took " << growth << " bytes at its peak";
+  }
+}
+
+TEST(ScanLimit, ProgressiveJpegWithAThousandScansIsRefused) {
+  const Picture many = DecodePictureBytes(ProgressiveJpeg(64, 64, 1, 1000));
+  EXPECT_FALSE(many.ok());
+  EXPECT_FALSE(many.error().empty());
+  EXPECT_EQ(many.width(), 0);
+}
+
+// The same stream with a modest number of scans decodes, so the refusal above is the scan
+// count's and not a flaw in the hand-made stream.
+TEST(ScanLimit, TheSameStreamWithFewScansDecodesToMidGrey) {
+  const Picture few = DecodePictureBytes(ProgressiveJpeg(64, 64, 1, 20));
+  ASSERT_TRUE(few.ok()) << few.error();
+  ASSERT_EQ(few.width(), 64);
+  ASSERT_EQ(few.height(), 64);
+  Argb pixel = 0;
+  ASSERT_TRUE(few.GetPixel(63, 63, pixel));
+  EXPECT_EQ(pixel, 0xFF808080u);
+}
+
+struct LargePictureRow {
+  const char* name;
+  Bytes bytes;
+};
+
+// Decoding a 2000 x 2000 picture and running both halves of the recognition on it, with the
+// final mask and edge map kept as tarquel-scan keeps them, holds at most about 40 bytes per
+// pixel at once.
+TEST(PeakMemory, DecodeAndAnalysisHoldAtMostFortyBytesPerPixel) {
+  constexpr uint32_t kSide = 2000;
+  constexpr uint64_t kMostBytes = uint64_t{40} * kSide * kSide;
+  TemporaryFolder folder;
+  const std::vector<LargePictureRow> rows = {
+      {"baseline jpeg, 3 components", BaselineJpeg(kSide, kSide, 3)},
+      {"progressive jpeg, 3 components", ProgressiveJpeg(kSide, kSide, 3, 2)},
+      {"png rgb 8-bit", Png(kSide, kSide, 8, 2, kSide)},
+      {"png rgba 16-bit", Png(kSide, kSide, 16, 6, kSide)},
+  };
+  for (const LargePictureRow& row : rows) {
+    const std::filesystem::path file = folder.Write("large", row.bytes);
+    int32_t decodedWidth = 0;
+    const uint64_t growth = PeakHeapGrowth([&] {
+      const Picture picture = DecodePictureFile(file);
+      decodedWidth = picture.width();
+      ByteImage mask;
+      ByteImage edges;
+      (void)AnalyseFire(picture, &mask, &edges);
+    });
+    EXPECT_EQ(decodedWidth, static_cast<int32_t>(kSide)) << row.name;
+    EXPECT_LE(growth, kMostBytes) << row.name << ": " << growth / (kSide * kSide)
+                                  << " bytes per pixel at the peak";
+  }
+}
+
+struct BrokenRow {
+  const char* name;
+  Bytes bytes;
+};
+
+TEST(BrokenFiles, AreRefusedWithAReasonAndNoPixels) {
+  Bytes badCrc = Png(4, 4, 8, 2, 4);
+  badCrc[kPngSignature.size() + 8 + 13] ^= 0xFF;  // the header chunk's checksum
+  Bytes noImageData = kPngSignature;
+  PngChunk(noImageData, "IHDR", PngHeaderChunk(4, 4, 8, 2));
+  PngChunk(noImageData, "IEND", {});
+  Bytes jpegWithoutScan = JpegHeader(16, 16, 3, false);
+  jpegWithoutScan.insert(jpegWithoutScan.end(), {0xFF, 0xD9});
+  const Bytes jpeg = BaselineJpeg(64, 64, 3);
+  const Bytes png = Png(16, 16, 8, 6, 16);
+  const std::vector<BrokenRow> rows = {
+      {"empty", {}},
+      {"one byte", {0xFF}},
+      {"jpeg start marker only", {0xFF, 0xD8}},
+      {"jpeg cut inside its frame header", Bytes(jpeg.begin(), jpeg.begin() + 80)},
+      {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.end() - 20)},
+      {"jpeg without a scan", jpegWithoutScan},
+      {"jpeg of width 0", BaselineJpeg(0, 16, 3)},
+      {"jpeg of height 0", BaselineJpeg(16, 0, 3)},
+      {"png signature only", kPngSignature},
+      {"png with a broken header checksum", badCrc},
+      {"png without image data", noImageData},
+      {"png cut inside its image data", Bytes(png.begin(), png.end() - 400)},
+      {"png of width 0", Png(0, 4, 8, 2, 4)},
+      {"png of bit depth 3", Png(4, 4, 3, 0, 4)},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+  };
+  for (const BrokenRow& row : rows) {
+    const Picture picture = DecodePictureBytes(row.bytes);
+    EXPECT_FALSE(picture.ok()) << row.name;
+    EXPECT_FALSE(picture.error().empty()) << row.name;
+    EXPECT_EQ(picture.width(), 0) << row.name;
+    EXPECT_EQ(picture.height(), 0) << row.name;
+    EXPECT_EQ(picture.pixels(), nullptr) << row.name;
+  }
+}
+
+TEST(SpecialFiles, MissingVanishedAndDirectoryPathsAreRefusedByName) {
+  TemporaryFolder folder;
+  const std::filesystem::path vanished = folder.Write("vanished.jpg", BaselineJpeg(8, 8, 3));
+  std::filesystem::remove(vanished);  // listed a moment ago, gone when opened
+  std::filesystem::create_directory(folder.path() / "folder.jpg");
+  EXPECT_EQ(DecodePictureFile(folder.path() / "never-there.jpg").error(), "file not found");
+  EXPECT_EQ(DecodePictureFile(vanished).error(), "file not found");
+  EXPECT_EQ(DecodePictureFile(folder.path() / "folder.jpg").error(), "is a directory");
+}
+
+TEST(SpecialFiles, AnUnreadableFileIsRefusedAsPermissionDenied) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "running as root, for whom permission bits do not apply";
+  }
+  TemporaryFolder folder;
+  const std::filesystem::path file = folder.Write("locked.jpg", BaselineJpeg(8, 8, 3));
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  EXPECT_EQ(DecodePictureFile(file).error(), "permission denied");
+}
+
+// A pipe without a writer, an endless device and an endless random stream named like
+// pictures: each must come back refused, within the child's time limit.
+TEST(SpecialFiles, PipesAndDevicesAreRefusedWithoutHanging) {
+  TemporaryFolder folder;
+  const std::filesystem::path fifo = folder.path() / "pipe.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "zero.jpg");
+  std::filesystem::create_symlink("/dev/urandom", folder.path() / "random.png");
+  for (const char* name : {"pipe.jpg", "zero.jpg", "random.png"}) {
+    const std::filesystem::path path = folder.path() / name;
+    const ChildOutcome outcome = RunInChild(
+        [&] {
+          const Picture picture = DecodePictureFile(path);
+          return static_cast<uint64_t>(!picture.ok() && !picture.error().empty() ? 1 : 0);
+        },
+        20);
+    EXPECT_TRUE(outcome.exited) << name << " ended by signal " << outcome.signal
+                                << (outcome.signal == SIGALRM ? " (it hung)" : "");
+    EXPECT_EQ(outcome.figure, 1u) << name << " was not refused";
+  }
+}
+
+}  // namespace
+}  // namespace tarquel
