@@ -49,8 +49,8 @@ void ToGrayGrid(const Picture& picture, int32_t width, int32_t height, PixelGrid
 }
 
 void DetectEdges(PixelGrid& grid, int32_t width, int32_t height) {
-  width = std::min(width, grid.width());
-  height = std::min(height, grid.height());
+  width = std::clamp(width, int32_t{0}, grid.width());
+  height = std::clamp(height, int32_t{0}, grid.height());
   ByteImage grey(width, height);
   for (int32_t y = 0; y < height; ++y) {
     const int32_t* row = grid[y];
