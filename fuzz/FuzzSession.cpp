@@ -3,15 +3,19 @@
 // records and checks everything the session shows. No sequence may read outside a grid or a
 // picture, and the combined recognition must leave the session's grids and the window alone.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
 #include "session/AnalysisSession.h"
@@ -113,6 +117,11 @@ bool DrewOnceAtSize(const CheckingView& view, int32_t width, int32_t height) {
          view.previews[0].height == height;
 }
 
+// The messages a verdict command shows: its text for a yes, nothing for a no.
+std::vector<std::string> Verdict(bool fire, std::string_view text) {
+  return fire ? std::vector<std::string>{std::string(text)} : std::vector<std::string>{};
+}
+
 class SessionDriver {
  public:
   explicit SessionDriver(ByteReader& reader) : reader_(reader), session_(view_) {}
@@ -211,9 +220,11 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(OnlyNotice(view_, kRunDilateFirstText), "colour without a mask");
       return;
     }
-    TARQUEL_FUZZ_CHECK(
-        view_.notices.empty() && view_.previews.empty() && view_.messages.size() <= 1,
-        "colour recognition shows at most its verdict");
+    const bool fire =
+        MeasureFireRows(*before, before->width(), before->height()) > kFirePixelThreshold;
+    TARQUEL_FUZZ_CHECK(view_.notices.empty() && view_.previews.empty() &&
+                           view_.messages == Verdict(fire, kFireText),
+                       "colour recognition shows its verdict and nothing else");
   }
 
   void EdgeDetect() {
@@ -239,9 +250,10 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(OnlyNotice(view_, kRunEdgeDetectFirstText), "shape without a map");
       return;
     }
-    TARQUEL_FUZZ_CHECK(
-        view_.notices.empty() && view_.previews.empty() && view_.messages.size() <= 1,
-        "shape recognition shows at most its verdict");
+    const bool fire = TestFlameShape(*before, before->width(), before->height()) != 0;
+    TARQUEL_FUZZ_CHECK(view_.notices.empty() && view_.previews.empty() &&
+                           view_.messages == Verdict(fire, kFireText),
+                       "shape recognition shows its verdict and nothing else");
   }
 
   void CombinedRecognition() {
@@ -260,10 +272,8 @@ class SessionDriver {
     // The window's verdict and the scanner's are one code path; they must agree.
     const bool fire = AnalyseFire(*session_.image()).fire != 0;
     TARQUEL_FUZZ_CHECK(view_.notices.empty(), "the combined recognition shows no notice");
-    TARQUEL_FUZZ_CHECK(
-        fire ? view_.messages == std::vector<std::string>{std::string(kCombinedFireText)}
-             : view_.messages.empty(),
-        "the combined verdict is shown exactly when both halves say yes");
+    TARQUEL_FUZZ_CHECK(view_.messages == Verdict(fire, kCombinedFireText),
+                       "the combined verdict is shown exactly when both halves say yes");
   }
 
   void Halves() {
