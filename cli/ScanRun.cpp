@@ -77,6 +77,18 @@ std::string SavePath(const std::string& folder, const std::string& stem, const c
   return folder + (hasSlash ? "" : "/") + stem + suffix;
 }
 
+std::string FormatRecord(OutputFormat format, const ScanRecord& record) {
+  switch (format) {
+    case OutputFormat::kJson:
+      return FormatJsonLine(record);
+    case OutputFormat::kCsv:
+      return FormatCsvLine(record);
+    case OutputFormat::kText:
+      break;
+  }
+  return FormatTextLine(record);
+}
+
 std::string Counted(std::size_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
@@ -119,7 +131,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
 
   bool completed = true;
   if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
-    outputError = errno;
+    outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
   if (completed) {
@@ -129,20 +141,9 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     };
     auto emit = [&](std::size_t, ScanRecord record) {
       progress.Erase();
-      std::string line;
-      switch (options.format) {
-        case OutputFormat::kJson:
-          line = FormatJsonLine(record);
-          break;
-        case OutputFormat::kCsv:
-          line = FormatCsvLine(record);
-          break;
-        case OutputFormat::kText:
-          line = FormatTextLine(record);
-          break;
-      }
+      const std::string line = FormatRecord(options.format, record);
       if (!line.empty() && !WriteAndFlush(out, line)) {
-        outputError = errno;
+        outputError = errno != 0 ? errno : EIO;
         return false;
       }
       if (options.format == OutputFormat::kText && !record.error.empty()) {
