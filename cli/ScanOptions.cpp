@@ -82,7 +82,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("K/N")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseShardSpec(text) ? "" : "expected K/N with 1 <= K <= N, got '" + text + "'";
+            return ParseShard(text) ? "" : "expected K/N with 1 <= K <= N, got '" + text + "'";
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
@@ -104,7 +104,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     return {std::nullopt, kExitUsage};
   }
   if (!shardText.empty()) {
-    options.shard = *ParseShardSpec(shardText);
+    options.shard = *ParseShard(shardText);
   }
   options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
   return {std::move(options), kExitAllAnalysed};

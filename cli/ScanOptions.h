@@ -29,7 +29,7 @@ struct ScanOptions {
   std::string saveMaskFolder;   // empty: masks are not saved
   std::string saveEdgesFolder;  // empty: edge maps are not saved
   unsigned jobs = 1;
-  ShardSpec shard;
+  Shard shard;
   bool quiet = false;
 };
 

@@ -30,7 +30,7 @@ uint64_t Fnv1a64(std::string_view text) {
   return hash;
 }
 
-std::optional<ShardSpec> ParseShardSpec(std::string_view text) {
+std::optional<Shard> ParseShard(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) {
     return std::nullopt;
@@ -40,10 +40,10 @@ std::optional<ShardSpec> ParseShardSpec(std::string_view text) {
   if (!index || !count || *index < 1 || *index > *count) {
     return std::nullopt;
   }
-  return ShardSpec{*index, *count};
+  return Shard{*index, *count};
 }
 
-bool IsInShard(std::string_view path, const ShardSpec& shard) {
+bool IsInShard(std::string_view path, const Shard& shard) {
   return Fnv1a64(path) % shard.count == shard.index - 1;
 }
 

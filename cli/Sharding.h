@@ -9,7 +9,7 @@
 namespace tarquel::scan {
 
 // One share out of count: index runs from 1 to count.
-struct ShardSpec {
+struct Shard {
   uint64_t index = 1;
   uint64_t count = 1;
 };
@@ -20,10 +20,10 @@ uint64_t Fnv1a64(std::string_view text);
 
 // Reads "K/N" with decimal K and N, 1 <= K <= N; nothing for any other text (signs, spaces,
 // missing parts, K = 0, K > N, values beyond 64 bits).
-std::optional<ShardSpec> ParseShardSpec(std::string_view text);
+std::optional<Shard> ParseShard(std::string_view text);
 
 // True when path belongs to share shard: Fnv1a64(path) mod count == index - 1. The share
 // depends only on the path's bytes, so "a/b.jpg" and "a//b.jpg" may land in different shares.
-bool IsInShard(std::string_view path, const ShardSpec& shard);
+bool IsInShard(std::string_view path, const Shard& shard);
 
 }  // namespace tarquel::scan

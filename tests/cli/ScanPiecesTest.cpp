@@ -113,7 +113,7 @@ TEST(AssignOutputStems, RepeatedStemsCountUpInInputOrder) {
   EXPECT_EQ(AssignOutputStems(paths), expected);
 }
 
-TEST(Sharding, HashIsFnv1a64AndSpecsNeedOneToN) {
+TEST(Sharding, HashIsFnv1a64AndSharesNeedOneToN) {
   EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ULL);
@@ -133,11 +133,11 @@ TEST(Sharding, HashIsFnv1a64AndSpecsNeedOneToN) {
       {"1/3/4", false, 0, 0}, {"1/99999999999999999999", false, 0, 0},
   };
   for (const Case& c : cases) {
-    const std::optional<ShardSpec> spec = ParseShardSpec(c.text);
-    ASSERT_EQ(spec.has_value(), c.valid) << c.text;
-    if (spec) {
-      EXPECT_EQ(spec->index, c.index) << c.text;
-      EXPECT_EQ(spec->count, c.count) << c.text;
+    const std::optional<Shard> shard = ParseShard(c.text);
+    ASSERT_EQ(shard.has_value(), c.valid) << c.text;
+    if (shard) {
+      EXPECT_EQ(shard->index, c.index) << c.text;
+      EXPECT_EQ(shard->count, c.count) << c.text;
     }
   }
 }
