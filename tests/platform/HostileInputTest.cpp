@@ -215,6 +215,43 @@ Bytes Png(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
   return out;
 }
 
+// A zlib stream of `copies` * 258 + 1 zero bytes in a few bytes a kilobyte: one literal 0,
+// then copies of the 258 bytes before, in one block of the fixed Huffman codes.
+Bytes ZlibOfZeros(uint32_t copies) {
+  Bytes out = {0x78, 0x01};
+  uint32_t pending = 0;
+  int pendingBits = 0;
+  auto putBits = [&](uint32_t value, int count) {  // least significant bit first
+    for (int i = 0; i < count; ++i) {
+      pending |= (value >> i & 1) << pendingBits;
+      if (++pendingBits == 8) {
+        out.push_back(static_cast<uint8_t>(pending));
+        pending = 0;
+        pendingBits = 0;
+      }
+    }
+  };
+  auto putCode = [&](uint32_t code, int length) {  // Huffman codes go most significant first
+    for (int i = length - 1; i >= 0; --i) {
+      putBits(code >> i & 1, 1);
+    }
+  };
+  putBits(1, 1);     // the final block
+  putBits(1, 2);     // fixed Huffman codes
+  putCode(0x30, 8);  // literal 0
+  for (uint32_t i = 0; i < copies; ++i) {
+    putCode(0xC5, 8);  // length 258
+    putCode(0x00, 5);  // distance 1
+  }
+  putCode(0x00, 7);  // end of block
+  if (pendingBits != 0) {
+    putBits(0, 8 - pendingBits);
+  }
+  const uint32_t length = copies * 258 + 1;
+  PutBigEndian32(out, (length % 65521) << 16 | 1);  // Adler-32 of zeros
+  return out;
+}
+
 // ---- Files and processes.
 
 class TemporaryFolder {
@@ -391,13 +428,32 @@ TEST(PixelLimit, DecompressionBombsAreRefusedWithoutAllocatingForTheClaimedSize)
   for (const OversizedRow& row : OversizedPictures()) {
     const uint64_t growth = PeakHeapGrowth([&] { (void)DecodePictureBytes(row.bytes); });
     EXPECT_LT(growth, kMostBytes) << row.name << " took " << growth << " bytes at its peak";
+    std::printf("%s: refused holding %llu KiB at the peak\n", row.name,
+                static_cast<unsigned long long>(growth >> 10));
   }
+}
+
+// A compressed text chunk that inflates to 100 MB ahead of a small, valid picture: libpng's
+// limit on ancillary chunks drops the text, and the picture decodes as if it were not there.
+TEST(PixelLimit, CompressedTextBombIsDroppedWithoutInflatingIt) {
+  const Bytes picture = Png(16, 16, 8, 2, 16);
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  const Bytes zeros = ZlibOfZeros(100'000'000 / 258);
+  text.insert(text.end(), zeros.begin(), zeros.end());
+  Bytes bomb(picture.begin(), picture.begin() + kPngSignature.size() + 25);  // through IHDR
+  PngChunk(bomb, "zTXt", text);
+  bomb.insert(bomb.end(), picture.begin() + kPngSignature.size() + 25, picture.end());
+  Picture decoded;
+  const uint64_t growth = PeakHeapGrowth([&] { decoded = DecodePictureBytes(bomb); });
+  EXPECT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.width(), 16);
+  EXPECT_LT(growth, uint64_t{16} << 20) << growth << " bytes at the peak";
 }
 
 TEST(ScanLimit, ProgressiveJpegWithAThousandScansIsRefused) {
   const Picture many = DecodePictureBytes(ProgressiveJpeg(64, 64, 1, 1000));
   EXPECT_FALSE(many.ok());
-  EXPECT_FALSE(many.error().empty());
+  EXPECT_NE(many.error().find("more than 500 scans"), std::string::npos) << many.error();
   EXPECT_EQ(many.width(), 0);
 }
 
@@ -442,6 +498,8 @@ TEST(PeakMemory, DecodeAndAnalysisHoldAtMostFortyBytesPerPixel) {
       (void)AnalyseFire(picture, &mask, &edges);
     });
     EXPECT_EQ(decodedWidth, static_cast<int32_t>(kSide)) << row.name;
+    std::printf("%s: %.1f bytes per pixel at the peak\n", row.name,
+                static_cast<double>(growth) / (kSide * kSide));
     EXPECT_LE(growth, kMostBytes) << row.name << ": " << growth / (kSide * kSide)
                                   << " bytes per pixel at the peak";
   }
