@@ -1,6 +1,8 @@
 // fuzz_decode: arbitrary bytes through the decoder, then the whole recognition on whatever
-// decodes. The pixel limit is the decoder's to enforce; the analysis is skipped above a
-// megapixel only to keep the fuzzer fast.
+// decodes. The pixel limit is the decoder's to enforce. The analysis is skipped above 64 Ki
+// pixels only to keep the fuzzer fast: under the sanitizers a megapixel takes almost two
+// seconds to analyse, mutated headers ask for such sizes all the time, and the operators have
+// a fuzzer of their own.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace tarquel::fuzz {
 namespace {
 
-constexpr uint64_t kMaxAnalysedPixels = 1u << 20;
+constexpr uint64_t kMaxAnalysedPixels = 1u << 16;
 
 void CheckDecodedPicture(const Picture& picture) {
   if (!picture.ok()) {
