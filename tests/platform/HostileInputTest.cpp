@@ -4,6 +4,7 @@
 // no encoder and every byte of a hostile header is in plain sight.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -557,14 +558,34 @@ TEST(SpecialFiles, MissingVanishedAndDirectoryPathsAreRefusedByName) {
   EXPECT_EQ(DecodePictureFile(folder.path() / "folder.jpg").error(), "is a directory");
 }
 
+// Permission bits do not bind root, so as root the decoding runs in a child that has become
+// nobody; the test is skipped only where that is impossible.
 TEST(SpecialFiles, AnUnreadableFileIsRefusedAsPermissionDenied) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "running as root, for whom permission bits do not apply";
-  }
+  constexpr uint64_t kCannotDropRoot = 2;
   TemporaryFolder folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
   const std::filesystem::path file = folder.Write("locked.jpg", BaselineJpeg(8, 8, 3));
   std::filesystem::permissions(file, std::filesystem::perms::none);
-  EXPECT_EQ(DecodePictureFile(file).error(), "permission denied");
+  const ChildOutcome outcome = RunInChild(
+      [&]() -> uint64_t {
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+          return kCannotDropRoot;
+        }
+        const std::string reason = DecodePictureFile(file).error();
+        std::fprintf(stderr, "decoding %s as uid %d: %s\n", file.c_str(),
+                     static_cast<int>(geteuid()), reason.c_str());
+        return reason == "permission denied" ? 1 : 0;
+      },
+      20);
+  if (outcome.figure == kCannotDropRoot) {
+    GTEST_SKIP() << "running as root, and unable to become an unprivileged user";
+  }
+  EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+  EXPECT_EQ(outcome.figure, 1u);
 }
 
 // A pipe without a writer, an endless device and an endless random stream named like
