@@ -54,6 +54,7 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     echo "run-fuzz: $target found a problem; the input is in $findings, the log is $log:" >&2
     grep -E -A 30 "ERROR: |invariant broken|runtime error|SUMMARY" "$log" | head -60 >&2
+    find "$findings" -type f -printf 'run-fuzz: finding %p\n' >&2
   fi
 done
 
