@@ -12,14 +12,15 @@ inline constexpr int32_t kFirePixelThreshold = 90;
 
 // The colour measure of a mask: for every row, the sum of its cells divided by 255
 // (truncating), added over the rows. For a 0/255 mask this is the count of 255 cells; other
-// values count only through their row's sum. 32-bit signed sums that wrap as the original's
-// did. Width and height are clamped to the grid's own size.
+// values count only through their row's sum. The sums are 32-bit signed and wrap on
+// overflow. Width and height are clamped to the grid's own size.
 int32_t MeasureFireRows(const PixelGrid& mask, int32_t width, int32_t height);
 
 // The flame-shape test on a 0/255 edge map: 1 when the top quarter holds fewer edge pixels
 // than the bottom band, row height / 4 starts right of a quarter of the width and spans more
 // than a seventh of it, and row height - 5 starts left of a quarter and spans more than half;
-// else 0. The forward scan of a row stops before its last column. Fewer than 5 rows: 0.
+// else 0. The forward scan of a row stops before its last column, and a row on which it finds
+// no edge pixel fails. Width and height are clamped to the grid's size; fewer than 5 rows: 0.
 int32_t TestFlameShape(const PixelGrid& grid, int32_t width, int32_t height);
 
 }  // namespace tarquel
