@@ -17,17 +17,9 @@ constexpr QRect kVersionTextDialogUnits(40, 10, 119, 8);
 constexpr QRect kOkButtonDialogUnits(178, 7, 50, 14);
 constexpr int kIconPixels = 32;
 
-void SetControl(QWidget* control, const char* name, int id, const QRect& pixels) {
-  control->setObjectName(QString::fromLatin1(name));
-  control->setProperty(kControlIdProperty, id);
-  control->setGeometry(pixels);
-}
-
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kModalFrameFlags) {
   setObjectName(QStringLiteral("IDD_ABOUTBOX"));
   setWindowTitle(QStringLiteral("关于 Tarquel"));
   setFont(DialogFont());
@@ -36,19 +28,19 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   // An icon control takes the size of its icon, from the template's top-left corner.
   auto* icon = new QLabel(this);
   icon->setPixmap(LoadMainIcon().pixmap(kIconPixels, kIconPixels));
-  SetControl(
+  PlaceControl(
       icon, "IDC_STATIC_ICON", IDC_STATIC,
       QRect(DialogUnitsToPixels(kIconDialogUnits).topLeft(), QSize(kIconPixels, kIconPixels)));
 
   auto* version = new QLabel(QStringLiteral("Tarquel 1.0 版"), this);
   version->setTextFormat(Qt::PlainText);
   version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetControl(version, "IDC_STATIC_VERSION", IDC_STATIC,
-             DialogUnitsToPixels(kVersionTextDialogUnits));
+  PlaceControl(version, "IDC_STATIC_VERSION", IDC_STATIC,
+               DialogUnitsToPixels(kVersionTextDialogUnits));
 
   auto* ok = new QPushButton(QStringLiteral("确定"), this);
   ok->setDefault(true);
-  SetControl(ok, "IDOK", IDOK, DialogUnitsToPixels(kOkButtonDialogUnits));
+  PlaceControl(ok, "IDOK", IDOK, DialogUnitsToPixels(kOkButtonDialogUnits));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   ok->setFocus();
 }

@@ -4,6 +4,10 @@
 
 #include <QFontDatabase>
 #include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include "ui/ResourceIds.h"
 
 namespace tarquel {
 
@@ -21,6 +25,12 @@ QRect DialogUnitsToPixels(const QRect& dialogUnits) {
   const int right = EdgeToPixels(dialogUnits.x() + dialogUnits.width());
   const int bottom = EdgeToPixels(dialogUnits.y() + dialogUnits.height());
   return QRect(left, top, right - left, bottom - top);
+}
+
+void PlaceControl(QWidget* control, const char* name, int id, const QRect& pixels) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setProperty(kControlIdProperty, id);
+  control->setGeometry(pixels);
 }
 
 QFont DialogFont() {

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QRect>
 
+class QWidget;
+
 namespace tarquel {
 
 // Every dialog lays out at 1.5 pixels per dialog unit across and down: the scale of the
@@ -17,6 +19,15 @@ inline constexpr double kPixelsPerDialogUnit = 1.5;
 // in dialog units touch in pixels too; a width can therefore differ by one pixel from
 // width * 1.5 rounded.
 QRect DialogUnitsToPixels(const QRect& dialogUnits);
+
+// A modal frame with a caption, a close box and no minimise or maximise box.
+inline constexpr Qt::WindowFlags kModalFrameFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                    Qt::WindowCloseButtonHint;
+
+// Gives a control its template name (objectName), its id (the "controlId" property) and its
+// place in client pixels.
+void PlaceControl(QWidget* control, const char* name, int id, const QRect& pixels);
 
 // The dialog font: 9-point "宋体" when it is installed, otherwise the first installed CJK
 // family of a short list, otherwise the application's font at 9 points.

@@ -116,17 +116,14 @@ QWidget* CreateControl(const ControlTemplate& control, QWidget* dialog) {
       break;
     }
   }
-  widget->setObjectName(QString::fromLatin1(control.name));
-  widget->setProperty(kControlIdProperty, control.id);
-  widget->setGeometry(DialogUnitsToPixels(control.dialogUnits));
+  PlaceControl(widget, control.name, control.id, DialogUnitsToPixels(control.dialogUnits));
   return widget;
 }
 
 }  // namespace
 
 CTarquelDlg::CTarquelDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, kModalFrameFlags),
       m_folderPicker(PickFolderWithDialog),
       m_messageSink([this](MessageOwner, const QString& title, const QString& text) {
         ShowMessageBox(this, title, text);
