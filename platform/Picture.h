@@ -3,9 +3,10 @@
 //
 // Decoding goes by content, not by file name: JPEG (libjpeg-turbo) and PNG (libpng). Every
 // pixel format comes out as opaque or translucent ARGB (greyscale, palette, 16-bit, alpha,
-// CMYK). A picture that did not decode still exists: its size is 0 x 0 and Error() says why.
-// A header that claims more than kMaxDecodePixels pixels is refused before anything is
-// allocated for it.
+// CMYK). A picture that did not decode still exists: its size is 0 x 0 and error() says why.
+// A header that claims more than kMaxDecodePixels pixels (or a PNG row of more than a million)
+// is refused before anything is allocated for it. Pixels come as stored: no colour profile,
+// gamma or orientation tag is applied.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,10 @@ inline constexpr uint64_t kMaxDecodePixels = 100'000'000;
 
 class Picture {
  public:
-  // A picture that did not decode, with the reason.
+  // A picture that did not decode, with the reason; an empty reason becomes "not decoded".
   static Picture Failed(std::string reason);
   // A decoded picture of width x height pixels, row-major, pixels.size() == width * height.
+  // A size below 1 x 1 or no pixels gives a failed picture ("invalid picture size: W × H").
   static Picture FromPixels(int32_t width, int32_t height, std::unique_ptr<Argb[]> pixels);
 
   Picture() = default;
@@ -57,12 +59,14 @@ class Picture {
   std::string error_ = "not decoded";
 };
 
-// Decodes the file at path. Never throws; failures come back as Picture::Failed with reasons
-// such as "file not found", "permission denied", "is a directory", "not an image",
-// "truncated JPEG data", "image too large: 70000 × 70000".
+// Decodes the file at path, read whole into memory. Never throws; failures come back as
+// Picture::Failed with reasons such as "file not found", "permission denied", "is a directory",
+// "not a regular file", "empty file", "file too large" (over 1 GiB), "not an image",
+// "truncated JPEG data", "corrupt PNG data: IDAT: CRC error", "image too large: 70000 × 70000",
+// "out of memory". The path's bytes are used as they are, valid UTF-8 or not.
 Picture DecodePictureFile(const std::filesystem::path& path);
 
-// Decodes an image held in memory, by the same rules.
+// Decodes an image held in memory, by the same rules; no bytes at all count as "empty file".
 Picture DecodePictureBytes(std::span<const uint8_t> bytes);
 
 }  // namespace tarquel

@@ -1,0 +1,105 @@
+#include "cli/InputGathering.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace tarquel::scan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderEntry {
+  std::string name;
+  bool isPictureFile = false;
+  bool isRealFolder = false;  // a folder that is not reached through a symbolic link
+};
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') {
+    return folder + name;
+  }
+  return folder + "/" + name;
+}
+
+void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput>& inputs) {
+  std::error_code error;
+  fs::directory_iterator iterator(fs::path(folder), error);
+  std::vector<FolderEntry> entries;
+  for (; !error && iterator != fs::directory_iterator(); iterator.increment(error)) {
+    FolderEntry entry;
+    entry.name = iterator->path().filename().string();
+    std::error_code statusError;
+    entry.isPictureFile = HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
+    entry.isRealFolder =
+        recursive && !iterator->is_symlink(statusError) && iterator->is_directory(statusError);
+    if (entry.isPictureFile || entry.isRealFolder) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (error) {
+    inputs.push_back({folder, "cannot list folder: " + error.message()});
+    return;
+  }
+  // std::string compares through char_traits<char>, which orders bytes as unsigned values.
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& entry : entries) {
+    const std::string path = JoinPath(folder, entry.name);
+    if (entry.isPictureFile) {
+      inputs.push_back({path, ""});
+    } else {
+      ListFolder(path, recursive, inputs);
+    }
+  }
+}
+
+}  // namespace
+
+bool HasPictureExtension(std::string_view name) {
+  static constexpr std::array<std::string_view, 3> kExtensions = {".jpg", ".jpeg", ".png"};
+  for (const std::string_view extension : kExtensions) {
+    if (name.size() < extension.size()) {
+      continue;
+    }
+    const std::string_view tail = name.substr(name.size() - extension.size());
+    const bool same = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+    if (same) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<ScanInput> inputs;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (fs::is_directory(fs::path(path), error)) {
+      ListFolder(path, recursive, inputs);
+    } else {
+      inputs.push_back({path, ""});
+    }
+  }
+  return inputs;
+}
+
+std::vector<std::string> ReadPathList(std::istream& list) {
+  std::vector<std::string> paths;
+  std::string line;
+  while (std::getline(list, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      paths.push_back(line);
+    }
+  }
+  return paths;
+}
+
+}  // namespace tarquel::scan

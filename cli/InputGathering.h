@@ -1,0 +1,33 @@
+#pragma once
+// Turning the paths on the command line into the ordered list of pictures to analyse.
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarquel::scan {
+
+// One picture to analyse. path is the text as given, or the folder as given joined with the
+// entry's name by "/". A non-empty error means the input failed before decoding (a folder
+// that could not be listed) and is reported as it stands.
+struct ScanInput {
+  std::string path;
+  std::string error;
+};
+
+// True when name ends in ".jpg", ".jpeg" or ".png", ASCII letters compared without case.
+bool HasPictureExtension(std::string_view name);
+
+// Expands paths in order. A path that is a folder (symbolic links followed) contributes its
+// regular files with a picture extension, in byte order of their names; with recursive, a
+// subfolder is descended at the place its name sorts to, symbolic links to folders excepted
+// so that no loop can form. Any other path, existing or not, is taken as it stands: the
+// decoder then reports what is wrong with it.
+std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive);
+
+// The paths of a list, one a line: the line feed and a carriage return before it are
+// dropped, empty lines skipped, every other byte kept.
+std::vector<std::string> ReadPathList(std::istream& list);
+
+}  // namespace tarquel::scan

@@ -1,0 +1,30 @@
+#pragma once
+// Inside the image services: one adapter per codec, and the size rule they share. Callers
+// outside platform/ use Picture.h; DecodePictureBytes picks the adapter by the leading bytes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/Picture.h"
+
+namespace tarquel {
+
+// Decodes bytes that begin with a JPEG start-of-image marker (FF D8 FF) through TurboJPEG.
+// Any colour space libjpeg reads comes out as opaque ARGB; CMYK and YCCK are converted here.
+// Failures: "truncated JPEG data", "corrupt JPEG data: <libjpeg's message>", the size rule.
+Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
+
+// Decodes bytes that begin with the PNG signature through libpng: every colour type and bit
+// depth, interlaced or not, as ARGB with the alpha kept (16-bit samples rounded to 8 bits).
+// Failures: "truncated PNG data", "corrupt PNG data: <libpng's message>", the size rule with
+// rows of at most a million pixels.
+Picture DecodePngBytes(std::span<const uint8_t> bytes);
+
+// The size rule every adapter applies to a header before it allocates anything: empty when
+// width x height is at most kMaxDecodePixels and width at most maxWidth, else
+// "image too large: W × H" (U+00D7). The product is taken in 64 bits, where two 32-bit sides
+// cannot overflow.
+std::string CheckDecodeSize(uint32_t width, uint32_t height, uint32_t maxWidth = UINT32_MAX);
+
+}  // namespace tarquel
