@@ -1,6 +1,7 @@
 #include "imaging/CompactEdgeDetector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -51,6 +52,30 @@ TARQUEL_MULTIVERSION
 void SmoothRowInterior(const double* __restrict source, int32_t count,
                        const double* __restrict weights, int32_t length, double total,
                        double* __restrict out) {
+  if (length == 5) {
+    // The detector's own kernel: each pixel's five products summed in registers, in tap
+    // order, instead of five passes over the row.
+    const double w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
+                 w4 = weights[4];
+    const auto fiveTaps = [&](int32_t j) {
+      double sum = source[j] * w0;
+      sum += source[j + 1] * w1;
+      sum += source[j + 2] * w2;
+      sum += source[j + 3] * w3;
+      sum += source[j + 4] * w4;
+      return sum;
+    };
+    if (total == 1.0) {
+      for (int32_t j = 0; j < count; ++j) {
+        out[j] = fiveTaps(j);
+      }
+    } else {
+      for (int32_t j = 0; j < count; ++j) {
+        out[j] = fiveTaps(j) / total;
+      }
+    }
+    return;
+  }
   for (int32_t j = 0; j < count; ++j) {
     out[j] = source[j] * weights[0];
   }
@@ -81,6 +106,24 @@ TARQUEL_MULTIVERSION
 void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
                      double total, int32_t width, double* __restrict sums,
                      uint8_t* __restrict out) {
+  if (tapCount == 5 && total == 1.0) {
+    const double* __restrict r0 = tapRows[0];
+    const double* __restrict r1 = tapRows[1];
+    const double* __restrict r2 = tapRows[2];
+    const double* __restrict r3 = tapRows[3];
+    const double* __restrict r4 = tapRows[4];
+    const double w0 = tapWeights[0], w1 = tapWeights[1], w2 = tapWeights[2], w3 = tapWeights[3],
+                 w4 = tapWeights[4];
+    for (int32_t x = 0; x < width; ++x) {
+      double sum = r0[x] * w0;
+      sum += r1[x] * w1;
+      sum += r2[x] * w2;
+      sum += r3[x] * w3;
+      sum += r4[x] * w4;
+      out[x] = static_cast<uint8_t>(static_cast<int32_t>(sum));
+    }
+    return;
+  }
   const double* first = tapRows[0];
   const double firstWeight = tapWeights[0];
   for (int32_t x = 0; x < width; ++x) {
@@ -126,38 +169,140 @@ void MagnitudeRow(const uint8_t* __restrict above, const uint8_t* __restrict row
       RoundedLength(row[width - 1] - row[width - 2], below[width - 1] - above[width - 1]);
 }
 
-struct InterpolationTaps {
-  std::ptrdiff_t a;
-  std::ptrdiff_t b;
-  std::ptrdiff_t c;
-  std::ptrdiff_t d;
-};
-
-// The suppression's double test, exactly as ThinByNonMaxima computes it.
-inline bool IsMaximumExactly(int32_t magnitude, int32_t smaller, int32_t larger, int32_t a,
-                             int32_t b, int32_t c, int32_t d) {
-  const double weight = static_cast<double>(smaller) / static_cast<double>(larger);
-  const double oneSide = weight * a + (1.0 - weight) * b;
-  const double otherSide = weight * c + (1.0 - weight) * d;
-  return (magnitude >= oneSide) & (magnitude >= otherSide);
+// One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
+// computes it: the same neighbours, the same double interpolation and comparisons. The
+// neighbours are picked by selects rather than by indexed loads and every test is
+// evaluated, so the loop has no branch and runs as vectors; the differences are those of the
+// smoothed bytes, central at every interior pixel.
+TARQUEL_MULTIVERSION
+void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
+             const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
+             const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,
+             uint8_t* __restrict out) {
+  for (int32_t x = 1; x < width - 1; ++x) {
+    const int32_t magnitude = magnitudeRow[x];
+    const int32_t gx = row[x + 1] - row[x - 1];
+    const int32_t gy = below[x] - above[x];
+    const int32_t absX = gx < 0 ? -gx : gx;
+    const int32_t absY = gy < 0 ? -gy : gy;
+    const bool steep = absY > absX;
+    const bool sameSign = gx * gy > 0;
+    const int32_t upLeft = magnitudeAbove[x - 1];
+    const int32_t up = magnitudeAbove[x];
+    const int32_t upRight = magnitudeAbove[x + 1];
+    const int32_t left = magnitudeRow[x - 1];
+    const int32_t right = magnitudeRow[x + 1];
+    const int32_t downLeft = magnitudeBelow[x - 1];
+    const int32_t down = magnitudeBelow[x];
+    const int32_t downRight = magnitudeBelow[x + 1];
+    // The four cases of the suppression: the side toward which the gradient leans (a, c) and
+    // the neighbours along the dominant axis (b, d).
+    const int32_t a = sameSign ? (steep ? upLeft : downRight) : upRight;
+    const int32_t b = steep ? up : right;
+    const int32_t c = sameSign ? (steep ? downRight : upLeft) : downLeft;
+    const int32_t d = steep ? down : left;
+    const int32_t larger = absX > absY ? absX : absY;
+    const int32_t smaller = absX > absY ? absY : absX;
+    // A zero gradient is excluded below; the divisor of 1 only keeps the lane defined.
+    const double weight =
+        static_cast<double>(smaller) / static_cast<double>(larger > 0 ? larger : 1);
+    const double oneSide = weight * a + (1.0 - weight) * b;
+    const double otherSide = weight * c + (1.0 - weight) * d;
+    const bool isMaximum =
+        (magnitude != 0) & (larger != 0) & (magnitude >= oneSide) & (magnitude >= otherSide);
+    out[x] = isMaximum ? kCandidateMark : 0;
+  }
 }
 
-// Follows from start through candidates of magnitude >= low, marking kEdgeMark.
-void FollowFrom(std::ptrdiff_t start, int32_t low, uint8_t* edges, const uint16_t* magnitudes,
-                std::ptrdiff_t stride, std::vector<std::ptrdiff_t>& workList) {
+// Candidate counts per magnitude, in four interleaved copies so that neighbouring pixels of
+// one magnitude do not wait on each other's increments; the last bin takes the magnitudes
+// that the histogram leaves out.
+class HistogramGatherer {
+ public:
+  static constexpr int32_t kCopies = 4;
+  static constexpr int32_t kBins = kMagnitudeBins + 1;
+
+  void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t magnitude = std::min<int32_t>(magnitudes[x], kMagnitudeBins);
+      counts_[x % kCopies][magnitude] += candidates[x] == kCandidateMark;
+    }
+    pending_ += width;
+    // Flushes long before a 32-bit count could overflow.
+    if (pending_ > (int64_t{1} << 30)) {
+      Flush();
+    }
+  }
+  void Flush() {
+    for (auto& copy : counts_) {
+      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+        total_[m] += copy[m];
+        copy[m] = 0;
+      }
+    }
+    pending_ = 0;
+  }
+  void Store(MagnitudeHistogram& histogram) {
+    Flush();
+    histogram.assign(total_.begin(), total_.end());
+  }
+
+ private:
+  std::array<std::array<uint32_t, kBins>, kCopies> counts_{};
+  std::array<int64_t, kMagnitudeBins> total_{};
+  int64_t pending_ = 0;
+};
+
+// The states of the edge image while the candidates are linked: a candidate at or above
+// high, one at or above low only, and kEdgeMark for a pixel already on an edge (or one that
+// was 255 on entry, which is kept but not followed through); everything else is 0.
+constexpr uint8_t kWeakCandidate = 1;
+constexpr uint8_t kStrongCandidate = 2;
+
+TARQUEL_MULTIVERSION
+void ClassifyCandidates(const uint16_t* __restrict magnitudes, std::size_t count, int32_t high,
+                        int32_t low, uint8_t* __restrict edges) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int32_t magnitude = magnitudes[i];
+    const uint8_t candidate = magnitude >= high  ? kStrongCandidate
+                              : magnitude >= low ? kWeakCandidate
+                                                 : uint8_t{0};
+    edges[i] = edges[i] == kCandidateMark ? candidate
+               : edges[i] == kEdgeMark    ? kEdgeMark
+                                          : uint8_t{0};
+  }
+}
+
+// Marks kEdgeMark on start and on every candidate reachable from it through candidates; the
+// states already say which candidates are at or above low, so only the edge bytes are read.
+// A strong candidate met on the way is marked too, which its own start would have done.
+// Whether a neighbour is taken is data that no branch predictor guesses well, so every
+// neighbour is written back (marked or as it was) and pushed, and the top of the work list
+// only moves past the ones taken. The list keeps room for the eight pushes of one pixel.
+void FollowFrom(std::ptrdiff_t start, uint8_t* edges, std::ptrdiff_t stride,
+                std::vector<std::ptrdiff_t>& workList) {
   const std::ptrdiff_t neighbourOffsets[8] = {1,  stride + 1,  stride,  stride - 1,
                                               -1, -stride - 1, -stride, -stride + 1};
-  workList.clear();
-  workList.push_back(start);
-  while (!workList.empty()) {
-    const std::ptrdiff_t pixel = workList.back();
-    workList.pop_back();
+  constexpr std::size_t kNeighbours = 8;
+  if (workList.size() < 2 * kNeighbours) {
+    workList.resize(2 * kNeighbours);
+  }
+  edges[start] = kEdgeMark;
+  workList[0] = start;
+  std::size_t top = 1;
+  while (top > 0) {
+    const std::ptrdiff_t pixel = workList[--top];
+    if (workList.size() - top < kNeighbours) {
+      workList.resize(2 * workList.size());
+    }
+    std::ptrdiff_t* stack = workList.data();
     for (const std::ptrdiff_t offset : neighbourOffsets) {
       const std::ptrdiff_t neighbour = pixel + offset;
-      if (edges[neighbour] == kCandidateMark && magnitudes[neighbour] >= low) {
-        edges[neighbour] = kEdgeMark;
-        workList.push_back(neighbour);
-      }
+      const uint8_t state = edges[neighbour];
+      const bool taken = static_cast<uint8_t>(state - kWeakCandidate) < 2;
+      edges[neighbour] = taken ? kEdgeMark : state;
+      stack[top] = neighbour;
+      top += taken;
     }
   }
 }
@@ -248,70 +393,19 @@ void ThinCompact(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t wi
   const std::ptrdiff_t stride = width;
   std::memset(candidates, 0, static_cast<std::size_t>(width));
   std::memset(candidates + (height - 1) * stride, 0, static_cast<std::size_t>(width));
-  const std::ptrdiff_t up = -stride;
-  const std::ptrdiff_t down = stride;
-  const InterpolationTaps cases[4] = {
-      {up + 1, 1, down - 1, -1},     // |gy| <= |gx|, gx * gy <= 0
-      {down + 1, 1, up - 1, -1},     // |gy| <= |gx|, gx * gy > 0
-      {up + 1, up, down - 1, down},  // |gy| > |gx|, gx * gy <= 0
-      {up - 1, up, down + 1, down},  // |gy| > |gx|, gx * gy > 0
-  };
-  int64_t* bins = histogram.data();
+  const auto gatherer = std::make_unique<HistogramGatherer>();
   for (int32_t y = 1; y < height - 1; ++y) {
     const std::ptrdiff_t rowStart = y * stride;
     const uint8_t* row = smoothed + rowStart;
-    const uint8_t* above = row - stride;
-    const uint8_t* below = row + stride;
     const uint16_t* magnitudeRow = magnitudes + rowStart;
     uint8_t* out = candidates + rowStart;
     out[0] = 0;
     out[width - 1] = 0;
-    for (int32_t x = 1; x < width - 1; ++x) {
-      const int32_t magnitude = magnitudeRow[x];
-      if (magnitude == 0) {
-        out[x] = 0;
-        continue;
-      }
-      const int32_t gx = row[x + 1] - row[x - 1];
-      const int32_t gy = below[x] - above[x];
-      const int32_t absX = std::abs(gx);
-      const int32_t absY = std::abs(gy);
-      const int32_t larger = std::max(absX, absY);
-      // Magnitudes that do not come from these differences can be non-zero with both
-      // differences 0; the plain test rejects them too.
-      if (larger == 0) {
-        out[x] = 0;
-        continue;
-      }
-      const bool steep = absY > absX;
-      const bool sameSign = gx * gy > 0;
-      const InterpolationTaps& taps = cases[2 * steep + sameSign];
-      const uint16_t* at = magnitudeRow + x;
-      const int32_t a = at[taps.a];
-      const int32_t b = at[taps.b];
-      const int32_t c = at[taps.c];
-      const int32_t d = at[taps.d];
-      // P = t * a + (1 - t) * b with t = fl(smaller / larger) in [0, 1] lies within a few
-      // units in the last place of the interval [min(a, b), max(a, b)] (three roundings of
-      // at most 2^-53 relative each), so for magnitudes up to 361 it stays strictly inside
-      // (min - 1, max + 1). An integer magnitude above both maxima therefore passes both
-      // comparisons, and one below either minimum fails; only the rest needs the doubles.
-      bool isMaximum;
-      if (magnitude > std::max(a, b) && magnitude > std::max(c, d)) {
-        isMaximum = true;
-      } else if (magnitude < std::min(a, b) || magnitude < std::min(c, d)) {
-        isMaximum = false;
-      } else {
-        isMaximum = IsMaximumExactly(magnitude, std::min(absX, absY), larger, a, b, c, d);
-      }
-      out[x] = isMaximum ? kCandidateMark : 0;
-      // Magnitudes from ComputeMagnitudesFromSmoothed never reach the last bin; others are
-      // left out of the histogram, as PickThresholds leaves them out.
-      if (magnitude < kMagnitudeBins) {
-        bins[magnitude] += isMaximum;
-      }
-    }
+    ThinRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
+            row + stride, width, out);
+    gatherer->AddRow(magnitudeRow, out, width);
   }
+  gatherer->Store(histogram);
 }
 
 void PickThresholdsFromHistogram(const MagnitudeHistogram& histogram, double highRatio,
@@ -348,12 +442,19 @@ void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, doub
   int32_t high = 0;
   int32_t low = 0;
   PickThresholdsFromHistogram(histogram, highRatio, lowRatio, high, low);
+  ClassifyCandidates(magnitudes, count, high, low, edges);
+  // The edge set does not depend on the order of the starts: it is every candidate at or
+  // above low that is connected to a strong one. memchr finds the next start a vector at a
+  // time.
   std::vector<std::ptrdiff_t> workList;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (edges[i] == kCandidateMark && magnitudes[i] >= high) {
-      edges[i] = kEdgeMark;
-      FollowFrom(static_cast<std::ptrdiff_t>(i), low, edges, magnitudes, width, workList);
+  uint8_t* const end = edges + count;
+  for (uint8_t* next = edges; next < end;) {
+    next = static_cast<uint8_t*>(std::memchr(next, kStrongCandidate, end - next));
+    if (next == nullptr) {
+      break;
     }
+    FollowFrom(next - edges, edges, width, workList);
+    ++next;
   }
   KeepEdgeMarks(edges, count);
 }
