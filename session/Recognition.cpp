@@ -66,8 +66,10 @@ void DetectEdges(PixelGrid& grid, int32_t width, int32_t height) {
     }
   }
   ByteImage edges(width, height);
-  CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-              edges.data());
+  // The compact detector gives CannyDetect's bits in 3 instead of 13 bytes per pixel of
+  // working memory, several times faster; CannyDetect stays its reference in the tests.
+  CannyDetectCompact(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, edges.data());
   for (int32_t y = 0; y < height; ++y) {
     int32_t* row = grid[y];
     const uint8_t* in = edges.data() + static_cast<std::size_t>(y) * width;
