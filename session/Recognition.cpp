@@ -100,7 +100,7 @@ int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
 // The compact path: when the pass covers exactly the picture, every read succeeds, so the
 // pixels can be taken straight from the picture's rows, and every grid of the halves can be a
 // byte per cell (their values are 0..255). It gives the plain path's results bit for bit,
-// in about 3 bytes per pixel of working memory instead of 16 to 28.
+// in at most 5 bytes per pixel of working memory instead of 16 to 29.
 bool PassCoversPicture(const Picture& picture, int32_t width, int32_t height) {
   return width == picture.width() && height == picture.height() &&
          (picture.pixels() != nullptr || static_cast<std::size_t>(width) * height == 0);
