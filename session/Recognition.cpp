@@ -1,7 +1,13 @@
 #include "session/Recognition.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/CompactFireMask.h"
+#include "imaging/CompactFireMeasures.h"
+#include "imaging/CompactGrey.h"
+#include "imaging/CompactMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
@@ -60,8 +66,10 @@ void DetectEdges(PixelGrid& grid, int32_t width, int32_t height) {
     }
   }
   ByteImage edges(width, height);
-  CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-              edges.data());
+  // The compact detector gives CannyDetect's bits in 3 instead of 13 bytes per pixel of
+  // working memory, several times faster; CannyDetect stays its reference in the tests.
+  CannyDetectCompact(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, edges.data());
   for (int32_t y = 0; y < height; ++y) {
     int32_t* row = grid[y];
     const uint8_t* in = edges.data() + static_cast<std::size_t>(y) * width;
@@ -89,10 +97,65 @@ int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
   return set;
 }
 
+// The compact path: when the pass covers exactly the picture, every read succeeds, so the
+// pixels can be taken straight from the picture's rows, and every grid of the halves can be a
+// byte per cell (their values are 0..255). It gives the plain path's results bit for bit,
+// in at most 5 bytes per pixel of working memory instead of 16 to 29.
+bool PassCoversPicture(const Picture& picture, int32_t width, int32_t height) {
+  return width == picture.width() && height == picture.height() &&
+         (picture.pixels() != nullptr || static_cast<std::size_t>(width) * height == 0);
+}
+
+int32_t RunCompactShapeHalf(const Picture& picture, int32_t width, int32_t height,
+                            ByteImage* edgeMap, int64_t* edgePixels) {
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  ByteImage edges;
+  edges.width = width;
+  edges.height = height;
+  edges.bytes.resize(count);
+  {
+    const auto grey = std::make_unique_for_overwrite<uint8_t[]>(count);
+    ConvertArgbToGrey(picture.pixels(), width, height, grey.get());
+    CannyDetectCompact(grey.get(), width, height, kEdgeSigma, kLowThresholdRatio,
+                       kHighThresholdRatio, edges.data());
+  }
+  const int32_t shape = TestFlameShapeBytes(edges.data(), width, height) != 0 ? 1 : 0;
+  if (edgePixels != nullptr) {
+    *edgePixels = CountSetBytes(edges.data(), width, height);
+  }
+  if (edgeMap != nullptr) {
+    *edgeMap = std::move(edges);
+  }
+  return shape;
+}
+
+int32_t RunCompactColorHalf(const Picture& picture, int32_t width, int32_t height, int32_t* measure,
+                            ByteImage* finalMask) {
+  ByteImage mask;
+  mask.width = width;
+  mask.height = height;
+  mask.bytes.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  ConvertArgbToFireMask(picture.pixels(), width, height, mask.data());
+  DilateMaskBytes(mask.data(), width, height);
+  DilateMaskBytes(mask.data(), width, height);
+  ErodeMaskBytes(mask.data(), width, height);
+  const int32_t value = MeasureFireMaskBytes(mask.data(), width, height);
+  if (measure != nullptr) {
+    *measure = value;
+  }
+  if (finalMask != nullptr) {
+    *finalMask = std::move(mask);
+  }
+  return value > kFirePixelThreshold ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t RunShapeHalf(const Picture& picture, int32_t width, int32_t height, ByteImage* edgeMap,
                      int64_t* edgePixels) {
+  if (PassCoversPicture(picture, width, height)) {
+    return RunCompactShapeHalf(picture, width, height, edgeMap, edgePixels);
+  }
   PixelGrid grid = AllocatePixelGrid(width, height);
   ToGrayGrid(picture, width, height, grid);
   DetectEdges(grid, width, height);
@@ -108,6 +171,9 @@ int32_t RunShapeHalf(const Picture& picture, int32_t width, int32_t height, Byte
 
 int32_t RunColorHalf(const Picture& picture, int32_t width, int32_t height, int32_t* measure,
                      ByteImage* finalMask) {
+  if (PassCoversPicture(picture, width, height)) {
+    return RunCompactColorHalf(picture, width, height, measure, finalMask);
+  }
   PixelGrid mask;
   {
     PixelGrid red, green, blue;

@@ -58,16 +58,21 @@ struct FireAnalysis {
 };
 
 // The shape half: grey levels, edge detector, shape test; 1 or 0. When edgeMap is given it
-// receives the edge map (0/255) and edgePixels the number of edge pixels.
+// receives the edge map (0/255) and edgePixels the number of edge pixels. A pass of exactly
+// the picture's size runs on byte grids (about 5 bytes per pixel), any other on PixelGrids;
+// both give the same bits.
 int32_t RunShapeHalf(const Picture& picture, int32_t width, int32_t height,
                      ByteImage* edgeMap = nullptr, int64_t* edgePixels = nullptr);
 
 // The colour half: mask, two dilations, one erosion, measure; 1 when the measure is above
-// kFirePixelThreshold, else 0. measure and finalMask receive the figures when given.
+// kFirePixelThreshold, else 0. measure and finalMask receive the figures when given. A pass of
+// exactly the picture's size runs on one byte mask, any other on PixelGrids; same bits.
 int32_t RunColorHalf(const Picture& picture, int32_t width, int32_t height,
                      int32_t* measure = nullptr, ByteImage* finalMask = nullptr);
 
-// Both halves, always, with every figure; mask and edges receive the grids when given.
+// Both halves, always, with every figure; mask and edges receive the grids when given. Runs
+// the halves one after the other on byte grids: at most about 5 bytes per pixel besides the
+// picture.
 FireAnalysis AnalyseFire(const Picture& picture, ByteImage* mask = nullptr,
                          ByteImage* edges = nullptr);
 

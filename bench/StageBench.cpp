@@ -1,0 +1,220 @@
+// The Tarquel family: every stage of the compact path on its real input, each half, the whole
+// analysis, and the plain PixelGrid path's halves for comparison.
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/CompactFireMask.h"
+#include "imaging/CompactFireMeasures.h"
+#include "imaging/CompactGrey.h"
+#include "imaging/CompactMorphology.h"
+#include "imaging/EdgeDetector.h"
+#include "imaging/FireMeasures.h"
+#include "imaging/Morphology.h"
+#include "session/Recognition.h"
+
+namespace tarquel::bench {
+namespace {
+
+// The input of every stage, computed once per picture by the stages before it.
+struct StageInputs {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> mask;       // the fire mask as built
+  std::vector<uint8_t> finalMask;  // after two dilations and one erosion
+  std::vector<uint8_t> grey;
+  std::vector<uint8_t> smoothed;
+  std::vector<uint16_t> magnitudes;
+  std::vector<uint8_t> candidates;  // before hysteresis
+  MagnitudeHistogram histogram;
+  std::vector<uint8_t> edges;
+};
+
+const StageInputs& InputsOf(const BenchPicture& bench) {
+  static std::map<const BenchPicture*, std::unique_ptr<StageInputs>> cache;
+  std::unique_ptr<StageInputs>& slot = cache[&bench];
+  if (slot) {
+    return *slot;
+  }
+  slot = std::make_unique<StageInputs>();
+  StageInputs& in = *slot;
+  const Picture& picture = bench.picture;
+  in.width = picture.width();
+  in.height = picture.height();
+  const std::size_t count = static_cast<std::size_t>(in.width) * in.height;
+  in.mask.resize(count);
+  ConvertArgbToFireMask(picture.pixels(), in.width, in.height, in.mask.data());
+  in.finalMask = in.mask;
+  DilateMaskBytes(in.finalMask.data(), in.width, in.height);
+  DilateMaskBytes(in.finalMask.data(), in.width, in.height);
+  ErodeMaskBytes(in.finalMask.data(), in.width, in.height);
+  in.grey.resize(count);
+  ConvertArgbToGrey(picture.pixels(), in.width, in.height, in.grey.data());
+  in.smoothed.resize(count);
+  SmoothBytes(in.grey.data(), in.width, in.height, kEdgeSigma, in.smoothed.data());
+  in.magnitudes.resize(count);
+  ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
+  in.candidates.resize(count);
+  ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
+              in.histogram);
+  in.edges = in.candidates;
+  LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio, kHighThresholdRatio,
+              in.histogram, in.edges.data());
+  return in;
+}
+
+// A stage that rewrites its input in place gets a fresh copy before every iteration, outside
+// the timing.
+template <typename Stage>
+void InPlace(benchmark::State& state, const std::vector<uint8_t>& input, Stage stage) {
+  std::vector<uint8_t> work(input.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), input.data(), input.size());
+    state.ResumeTiming();
+    stage(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+void RegisterStageBenchmarks() {
+  RegisterPerPicture("Tarquel/Stage/Mask", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    std::vector<uint8_t> mask(in.mask.size());
+    for (auto _ : state) {
+      ConvertArgbToFireMask(b.picture.pixels(), in.width, in.height, mask.data());
+      benchmark::ClobberMemory();
+    }
+  });
+  RegisterPerPicture("Tarquel/Stage/Dilation", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    InPlace(state, in.mask, [&](uint8_t* m) { DilateMaskBytes(m, in.width, in.height); });
+  });
+  RegisterPerPicture("Tarquel/Stage/Erosion", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    std::vector<uint8_t> dilated = in.mask;
+    DilateMaskBytes(dilated.data(), in.width, in.height);
+    DilateMaskBytes(dilated.data(), in.width, in.height);
+    InPlace(state, dilated, [&](uint8_t* m) { ErodeMaskBytes(m, in.width, in.height); });
+  });
+  RegisterPerPicture("Tarquel/Stage/Measure", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(MeasureFireMaskBytes(in.finalMask.data(), in.width, in.height));
+    }
+  });
+  RegisterPerPicture("Tarquel/Stage/Grey", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    std::vector<uint8_t> grey(in.grey.size());
+    for (auto _ : state) {
+      ConvertArgbToGrey(b.picture.pixels(), in.width, in.height, grey.data());
+      benchmark::ClobberMemory();
+    }
+  });
+  RegisterPerPicture("Tarquel/Stage/Smoothing", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    std::vector<uint8_t> smoothed(in.grey.size());
+    for (auto _ : state) {
+      SmoothBytes(in.grey.data(), in.width, in.height, kEdgeSigma, smoothed.data());
+      benchmark::ClobberMemory();
+    }
+  });
+  RegisterPerPicture(
+      "Tarquel/Stage/DifferencesMagnitude", [](benchmark::State& state, const BenchPicture& b) {
+        const StageInputs& in = InputsOf(b);
+        std::vector<uint16_t> magnitudes(in.grey.size());
+        for (auto _ : state) {
+          ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, magnitudes.data());
+          benchmark::ClobberMemory();
+        }
+      });
+  RegisterPerPicture("Tarquel/Stage/Suppression",
+                     [](benchmark::State& state, const BenchPicture& b) {
+                       const StageInputs& in = InputsOf(b);
+                       std::vector<uint8_t> candidates(in.grey.size());
+                       MagnitudeHistogram histogram;
+                       for (auto _ : state) {
+                         ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                                     candidates.data(), histogram);
+                         benchmark::ClobberMemory();
+                       }
+                     });
+  RegisterPerPicture("Tarquel/Stage/ThresholdsHysteresis",
+                     [](benchmark::State& state, const BenchPicture& b) {
+                       const StageInputs& in = InputsOf(b);
+                       InPlace(state, in.candidates, [&](uint8_t* edges) {
+                         LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                                     kHighThresholdRatio, in.histogram, edges);
+                       });
+                     });
+  RegisterPerPicture("Tarquel/Stage/ShapeTest", [](benchmark::State& state, const BenchPicture& b) {
+    const StageInputs& in = InputsOf(b);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(TestFlameShapeBytes(in.edges.data(), in.width, in.height));
+      benchmark::DoNotOptimize(CountSetBytes(in.edges.data(), in.width, in.height));
+    }
+  });
+
+  RegisterPerPicture("Tarquel/ColorHalf", [](benchmark::State& state, const BenchPicture& b) {
+    for (auto _ : state) {
+      int32_t measure = 0;
+      benchmark::DoNotOptimize(
+          RunColorHalf(b.picture, b.picture.width(), b.picture.height(), &measure));
+    }
+  });
+  RegisterPerPicture("Tarquel/ShapeHalf", [](benchmark::State& state, const BenchPicture& b) {
+    for (auto _ : state) {
+      int64_t edgePixels = 0;
+      benchmark::DoNotOptimize(
+          RunShapeHalf(b.picture, b.picture.width(), b.picture.height(), nullptr, &edgePixels));
+    }
+  });
+  RegisterPerPicture("Tarquel/BothHalves", [](benchmark::State& state, const BenchPicture& b) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(AnalyseFire(b.picture));
+    }
+  });
+
+  // The plain path as it ran before the compact one: PixelGrids and the int32 detector.
+  RegisterPerPicture("Plain/ColorHalf", [](benchmark::State& state, const BenchPicture& b) {
+    const int32_t width = b.picture.width();
+    const int32_t height = b.picture.height();
+    for (auto _ : state) {
+      PixelGrid red, green, blue;
+      ReadChannelGrids(b.picture, width, height, red, green, blue);
+      PixelGrid mask = AllocatePixelGrid(width, height);
+      BuildFireColorMask(red, green, blue, mask, width, height);
+      DilateGrid(mask, width, height);
+      DilateGrid(mask, width, height);
+      ErodeGrid(mask, width, height);
+      benchmark::DoNotOptimize(MeasureFireRows(mask, width, height));
+    }
+  });
+  RegisterPerPicture("Plain/ShapeHalf", [](benchmark::State& state, const BenchPicture& b) {
+    const int32_t width = b.picture.width();
+    const int32_t height = b.picture.height();
+    for (auto _ : state) {
+      PixelGrid grid = AllocatePixelGrid(width, height);
+      ToGrayGrid(b.picture, width, height, grid);
+      std::vector<uint8_t> grey(grid.size());
+      std::vector<uint8_t> edges(grid.size());
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        grey[i] = static_cast<uint8_t>(grid.data()[i]);
+      }
+      CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                  edges.data());
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        grid.data()[i] = edges[i];
+      }
+      benchmark::DoNotOptimize(TestFlameShape(grid, width, height));
+    }
+  });
+}
+
+}  // namespace tarquel::bench
