@@ -6,13 +6,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/CompactFireMask.h"
+#include "imaging/CompactFireMeasures.h"
+#include "imaging/CompactGrey.h"
+#include "imaging/CompactMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "imaging/Morphology.h"
+#include "platform/Argb.h"
+#include "platform/Picture.h"
 #include "session/Recognition.h"
 
 namespace tarquel::fuzz {
@@ -26,7 +35,8 @@ constexpr int32_t kLargestRequest = 2 * kLargestSide + 2;
 // Values that sit on either side of the ones the operators compare against.
 constexpr std::array<int32_t, 10> kTrickyValues = {0, 255, 128, 1, 254, 256, -1, -255, 511, 127};
 
-enum class Filling { kMask, kTricky, kAny, kGrey };
+// kPixels: ARGB values that fall on either side of every bound of the fire-colour rule.
+enum class Filling { kMask, kTricky, kAny, kGrey, kPixels };
 
 struct Case {
   PixelGrid grid;
@@ -40,7 +50,7 @@ Case ReadCase(ByteReader& reader) {
   Case input;
   const int32_t width = reader.InRange(0, kLargestSide);
   const int32_t height = reader.InRange(0, kLargestSide);
-  input.filling = static_cast<Filling>(reader.InRange(0, 3));
+  input.filling = static_cast<Filling>(reader.InRange(0, 4));
   input.requestedWidth = reader.InRange(kSmallestRequest, kLargestRequest);
   input.requestedHeight = reader.InRange(kSmallestRequest, kLargestRequest);
   constexpr std::array<double, 4> kSigmas = {kEdgeSigma, kEdgeSigma, 1.0, 2.0};
@@ -65,6 +75,16 @@ Case ReadCase(ByteReader& reader) {
       case Filling::kGrey:
         cell = reader.Byte();
         break;
+      case Filling::kPixels: {
+        const uint8_t red = reader.Byte();
+        const uint8_t green = reader.Byte();
+        const uint8_t blue = reader.Byte();
+        const uint8_t alpha = reader.Byte();
+        cell = static_cast<int32_t>(MakeArgb(alpha, red < 128 ? 255 : red,
+                                             green < 128 ? 196 + green % 10 : green,
+                                             blue < 128 ? 96 + blue % 108 : blue));
+        break;
+      }
     }
   }
   return input;
@@ -199,13 +219,112 @@ std::vector<uint8_t> RunCanny(const std::vector<uint8_t>& grey, int32_t width, i
   return edges;
 }
 
+std::vector<uint8_t> LowBytes(const PixelGrid& grid) {
+  std::vector<uint8_t> bytes(grid.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(grid.data()[i] & 0xFF);
+  }
+  return bytes;
+}
+
+// Names the first cell where a fast path and its reference part, before the check aborts.
+bool SameCells(const std::vector<uint8_t>& fast, const PixelGrid& reference, const char* what) {
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    if (fast[i] != reference.data()[i]) {
+      const auto width = static_cast<std::size_t>(reference.width());
+      std::fprintf(stderr, "%s: first difference at (%zu, %zu): %d, reference %d\n", what,
+                   i % width, i / width, fast[i], reference.data()[i]);
+      return false;
+    }
+  }
+  return fast.size() == reference.size();
+}
+
+PixelGrid GridOf(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
+  PixelGrid grid = AllocatePixelGrid(width, height);
+  std::copy(bytes.begin(), bytes.end(), grid.data());
+  return grid;
+}
+
+// The compact detector must give CannyDetect's map bit for bit, whatever the sigma.
 void CheckCanny(const Case& input) {
   const PixelGrid& grid = input.grid;
-  std::vector<uint8_t> grey(grid.size());
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    grey[i] = static_cast<uint8_t>(grid.data()[i] & 0xFF);
+  const std::vector<uint8_t> grey = LowBytes(grid);
+  const std::vector<uint8_t> reference = RunCanny(grey, grid.width(), grid.height(), input.sigma);
+  std::vector<uint8_t> compact(grey.size(), 77);
+  CannyDetectCompact(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
+                     kHighThresholdRatio, compact.data());
+  TARQUEL_FUZZ_CHECK(
+      SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectCompact"),
+      "the compact detector gives CannyDetect's map");
+}
+
+// The byte twins of the grid operators, on grids holding the same byte values: every cell,
+// every figure and every verdict must agree.
+void CheckByteTwins(const Case& input) {
+  const int32_t width = input.grid.width();
+  const int32_t height = input.grid.height();
+  const std::vector<uint8_t> bytes = LowBytes(input.grid);
+  const PixelGrid grid = GridOf(bytes, width, height);
+
+  std::vector<uint8_t> dilated = bytes;
+  DilateMaskBytes(dilated.data(), width, height);
+  PixelGrid dilatedGrid = grid;
+  DilateGrid(dilatedGrid, width, height);
+  TARQUEL_FUZZ_CHECK(SameCells(dilated, dilatedGrid, "DilateMaskBytes"),
+                     "byte dilation equals grid dilation");
+
+  std::vector<uint8_t> eroded = bytes;
+  ErodeMaskBytes(eroded.data(), width, height);
+  PixelGrid erodedGrid = grid;
+  ErodeGrid(erodedGrid, width, height);
+  TARQUEL_FUZZ_CHECK(SameCells(eroded, erodedGrid, "ErodeMaskBytes"),
+                     "byte erosion equals grid erosion");
+
+  TARQUEL_FUZZ_CHECK(
+      MeasureFireMaskBytes(bytes.data(), width, height) == MeasureFireRows(grid, width, height),
+      "the byte measure equals the grid measure");
+  TARQUEL_FUZZ_CHECK(
+      TestFlameShapeBytes(bytes.data(), width, height) == TestFlameShape(grid, width, height),
+      "the byte shape test equals the grid shape test");
+  TARQUEL_FUZZ_CHECK(CountSetBytes(bytes.data(), width, height) ==
+                         std::count(bytes.begin(), bytes.end(), uint8_t{255}),
+                     "CountSetBytes counts the 255 cells");
+
+  // A negative size counts as 0: nothing may change.
+  std::vector<uint8_t> untouched = bytes;
+  DilateMaskBytes(untouched.data(), -1 - width, height);
+  ErodeMaskBytes(untouched.data(), width, -1 - height);
+  TARQUEL_FUZZ_CHECK(untouched == bytes, "a negative size leaves the byte mask alone");
+  TARQUEL_FUZZ_CHECK(MeasureFireMaskBytes(bytes.data(), -1, height) == 0 &&
+                         TestFlameShapeBytes(bytes.data(), width, -1) == 0,
+                     "a negative size measures nothing");
+}
+
+// The ARGB converters against the grid pass and the fire-colour rule, on the cells read as
+// pixels.
+void CheckPixelConverters(const Case& input) {
+  const int32_t width = input.grid.width();
+  const int32_t height = input.grid.height();
+  if (width == 0 || height == 0) {
+    return;
   }
-  RunCanny(grey, grid.width(), grid.height(), input.sigma);
+  auto pixels = std::make_unique_for_overwrite<Argb[]>(input.grid.size());
+  std::copy_n(input.grid.data(), input.grid.size(), pixels.get());
+  std::vector<uint8_t> grey(input.grid.size(), 77);
+  ConvertArgbToGrey(pixels.get(), width, height, grey.data());
+  std::vector<uint8_t> mask(input.grid.size(), 77);
+  ConvertArgbToFireMask(pixels.get(), width, height, mask.data());
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const Argb pixel = pixels[i];
+    const bool fire = IsFireColour(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
+    TARQUEL_FUZZ_CHECK(mask[i] == (fire ? 255 : 0), "the byte mask follows the fire-colour rule");
+  }
+  const Picture picture = Picture::FromPixels(width, height, std::move(pixels));
+  PixelGrid greyGrid = AllocatePixelGrid(width, height);
+  ToGrayGrid(picture, width, height, greyGrid);
+  TARQUEL_FUZZ_CHECK(SameCells(grey, greyGrid, "ConvertArgbToGrey"),
+                     "the byte grey levels equal the grey grid");
 }
 
 // The grid wrapper of the detector clamps like the other operators; on grey cells it gives
@@ -251,6 +370,8 @@ int FuzzOperatorsInput(const uint8_t* data, std::size_t size) {
   CheckFlameShape(input);
   CheckCanny(input);
   CheckGridEdgeDetection(input);
+  CheckByteTwins(input);
+  CheckPixelConverters(input);
   return 0;
 }
 
