@@ -117,6 +117,18 @@ bool DrewOnceAtSize(const CheckingView& view, int32_t width, int32_t height) {
          view.previews[0].height == height;
 }
 
+bool SameCells(const PixelGrid& grid, const ByteImage& image) {
+  if (grid.width() != image.width || grid.height() != image.height) {
+    return false;
+  }
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (grid.data()[i] != image.bytes[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The messages a verdict command shows: its text for a yes, nothing for a no.
 std::vector<std::string> Verdict(bool fire, std::string_view text) {
   return fire ? std::vector<std::string>{std::string(text)} : std::vector<std::string>{};
@@ -128,7 +140,11 @@ class SessionDriver {
 
   void Step() {
     view_.Clear();
-    switch (reader_.InRange(0, 11)) {
+    const int32_t command = reader_.InRange(0, 11);
+    if (command <= 3) {
+      maskOfCurrentPicture_ = false;
+    }
+    switch (command) {
       case 0:
       case 1:
         session_.SetPicture(RandomPicture(reader_));
@@ -191,6 +207,8 @@ class SessionDriver {
     CheckBinaryGrid(*mask, "the dilated mask is 0/255");
     TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, mask->width(), mask->height()),
                        "dilation draws the mask once");
+    maskOfCurrentPicture_ = true;
+    erosionsOfMask_ = 0;
   }
 
   void Erode() {
@@ -210,6 +228,14 @@ class SessionDriver {
     }
     TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, mask->width(), mask->height()),
                        "erosion draws the mask once");
+    // Two dilations and one erosion of the current picture's mask are the colour half's
+    // steps: the buttons' grid path and the scanner's byte path must give the same cells.
+    if (maskOfCurrentPicture_ && ++erosionsOfMask_ == 1) {
+      ByteImage analysed;
+      (void)AnalyseFire(*session_.image(), &analysed, nullptr);
+      TARQUEL_FUZZ_CHECK(SameCells(*mask, analysed),
+                         "the buttons' mask equals the colour half's final mask");
+    }
   }
 
   void ColorRecognition() {
@@ -240,6 +266,10 @@ class SessionDriver {
     CheckBinaryGrid(*edges, "the edge map is 0/255");
     TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, edges->width(), edges->height()),
                        "edge detection draws the map once");
+    ByteImage analysed;
+    (void)AnalyseFire(*session_.image(), nullptr, &analysed);
+    TARQUEL_FUZZ_CHECK(SameCells(*edges, analysed),
+                       "the button's edge map equals the shape half's edge map");
   }
 
   void ShapeRecognition() {
@@ -291,6 +321,10 @@ class SessionDriver {
   }
 
   ByteReader& reader_;
+  // Whether the session's mask was built from the picture now open, and how often it has
+  // been eroded since.
+  bool maskOfCurrentPicture_ = false;
+  int erosionsOfMask_ = 0;
   CheckingView view_;
   AnalysisSession session_;
 };
