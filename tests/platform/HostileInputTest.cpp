@@ -509,6 +509,8 @@ TEST(PeakMemory, DecodeAndAnalysisHoldAtMostFortyBytesPerPixel) {
 struct BrokenRow {
   const char* name;
   Bytes bytes;
+  // The whole reason, or the start of it when it ends in ": " (a codec's own text follows).
+  std::string reason;
 };
 
 TEST(BrokenFiles, AreRefusedWithAReasonAndNoPixels) {
@@ -522,26 +524,32 @@ TEST(BrokenFiles, AreRefusedWithAReasonAndNoPixels) {
   const Bytes jpeg = BaselineJpeg(64, 64, 3);
   const Bytes png = Png(16, 16, 8, 6, 16);
   const std::vector<BrokenRow> rows = {
-      {"empty", {}},
-      {"one byte", {0xFF}},
-      {"jpeg start marker only", {0xFF, 0xD8}},
-      {"jpeg cut inside its frame header", Bytes(jpeg.begin(), jpeg.begin() + 80)},
-      {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.end() - 20)},
-      {"jpeg without a scan", jpegWithoutScan},
-      {"jpeg of width 0", BaselineJpeg(0, 16, 3)},
-      {"jpeg of height 0", BaselineJpeg(16, 0, 3)},
-      {"png signature only", kPngSignature},
-      {"png with a broken header checksum", badCrc},
-      {"png without image data", noImageData},
-      {"png cut inside its image data", Bytes(png.begin(), png.end() - 400)},
-      {"png of width 0", Png(0, 4, 8, 2, 4)},
-      {"png of bit depth 3", Png(4, 4, 3, 0, 4)},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"empty", {}, "empty file"},
+      {"one byte", {0xFF}, "not an image"},
+      {"jpeg start marker only", {0xFF, 0xD8}, "not an image"},
+      {"jpeg cut inside its frame header", Bytes(jpeg.begin(), jpeg.begin() + 80),
+       "truncated JPEG data"},
+      {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.end() - 20), "truncated JPEG data"},
+      {"jpeg without a scan", jpegWithoutScan, "corrupt JPEG data: "},
+      {"jpeg of width 0", BaselineJpeg(0, 16, 3), "corrupt JPEG data: "},
+      {"jpeg of height 0", BaselineJpeg(16, 0, 3), "corrupt JPEG data: "},
+      {"png signature only", kPngSignature, "truncated PNG data"},
+      {"png with a broken header checksum", badCrc, "corrupt PNG data: "},
+      {"png without image data", noImageData, "corrupt PNG data: "},
+      {"png cut inside its image data", Bytes(png.begin(), png.end() - 400), "truncated PNG data"},
+      {"png of width 0", Png(0, 4, 8, 2, 4), "corrupt PNG data: "},
+      {"png of bit depth 3", Png(4, 4, 3, 0, 4), "corrupt PNG data: "},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an image"},
   };
   for (const BrokenRow& row : rows) {
     const Picture picture = DecodePictureBytes(row.bytes);
     EXPECT_FALSE(picture.ok()) << row.name;
-    EXPECT_FALSE(picture.error().empty()) << row.name;
+    if (row.reason.ends_with(": ")) {
+      EXPECT_TRUE(picture.error().starts_with(row.reason)) << row.name << ": " << picture.error();
+      EXPECT_GT(picture.error().size(), row.reason.size()) << row.name;
+    } else {
+      EXPECT_EQ(picture.error(), row.reason) << row.name;
+    }
     EXPECT_EQ(picture.width(), 0) << row.name;
     EXPECT_EQ(picture.height(), 0) << row.name;
     EXPECT_EQ(picture.pixels(), nullptr) << row.name;
