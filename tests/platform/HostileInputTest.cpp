@@ -392,10 +392,13 @@ std::vector<OversizedRow> OversizedPictures() {
   return {
       {"png 70000 x 70000", Png(70000, 70000, 8, 2, 1), TooLarge(70000, 70000)},
       {"png 10000 x 10001, one row over", Png(10000, 10001, 8, 0, 1), TooLarge(10000, 10001)},
-      {"png 1 x 100000001, past every limit", Png(1, 100'000'001, 8, 0, 1), ""},
-      {"png 2^31-1 square", Png(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0), ""},
+      {"png 1 x 100000001, past libpng's default limit", Png(1, 100'000'001, 8, 0, 1),
+       TooLarge(1, 100'000'001)},
+      {"png 2^31-1 square", Png(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0),
+       TooLarge(0x7FFFFFFF, 0x7FFFFFFF)},
       {"jpeg 65500 x 65500", JpegBomb(65500, 65500), TooLarge(65500, 65500)},
       {"jpeg 65500 x 1527, just over", JpegBomb(65500, 1527), TooLarge(65500, 1527)},
+      {"jpeg 65535 x 65535, past libjpeg's own limit", JpegBomb(65535, 65535), ""},
       {"progressive jpeg 65500 x 65500",
        [] {
          Bytes out = JpegHeader(65500, 65500, 1, true);
