@@ -58,9 +58,11 @@ for target in "${targets[@]}"; do
   fi
 done
 
+passed=$((${#targets[@]} - ${#failed[@]}))
 if [[ ${#failed[@]} -ne 0 ]]; then
   echo "run-fuzz: findings in ${failed[*]} (kept in $scratch)" >&2
+  echo "run-fuzz: $passed passed, ${#failed[@]} failed"
   exit 1
 fi
 rm -rf "$scratch"
-echo "run-fuzz: no findings"
+echo "run-fuzz: $passed passed, 0 failed"
