@@ -7,8 +7,11 @@
 // therefore keeps one CompactWorkspace: its buffers grow to the largest picture that thread
 // has analysed and stay mapped until the thread ends (or ReleaseThisThreadWorkspace). They
 // hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane, the 16-bit
-// magnitudes and the edge plane (the colour half's mask reuses the byte plane), so one
-// picture in flight, with its 4-byte ARGB pixels, stays within 12 bytes per pixel.
+// magnitudes and the edge plane (the colour half's mask reuses the byte plane), plus the edge
+// linking's work list, which grows with the edge pixels waiting to be followed (at most about
+// 1 byte per pixel on the shared photos). So one picture in flight, with its 4-byte ARGB
+// pixels, stays within 12 bytes per pixel, counted on the largest picture the thread has
+// seen.
 //
 // A workspace belongs to one thread: no other thread can reach it, so it needs no lock. The
 // functions that borrow its buffers finish with them before they return and do not nest.

@@ -231,8 +231,6 @@ void AnalysisSession::DrawGridPreview(const PixelGrid& grid) {
                          grey.data());
 }
 
-void AnalysisSession::ShowNoImageNotice() {
-  m_view.ShowDialogNotice(kNoImageText);
-}
+void AnalysisSession::ShowNoImageNotice() { m_view.ShowDialogNotice(kNoImageText); }
 
 }  // namespace tarquel

@@ -110,11 +110,13 @@ int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
 // byte per cell (their values are 0..255). It gives the plain path's results bit for bit, in
 // the thread's workspace (at most 5 bytes per pixel, kept for the next picture) instead of 16
 // to 29 fresh bytes per pixel.
-// The caller's edge map when it keeps one, else the workspace's edge plane.
-uint8_t* EdgePlane(CompactWorkspace& workspace, ByteImage& kept, ByteImage* edgeMap, int32_t width,
-                   int32_t height, std::size_t count) {
-  if (edgeMap == nullptr) {
-    return workspace.edges.Reserve<uint8_t>(count);
+// The plane a half writes its result into: kept, sized to the pass, when the caller keeps the
+// result, else the workspace buffer scratch.
+uint8_t* ResultPlane(ReusableBuffer& scratch, bool keep, ByteImage& kept, int32_t width,
+                     int32_t height) {
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (!keep) {
+    return scratch.Reserve<uint8_t>(count);
   }
   kept.width = width;
   kept.height = height;
@@ -127,7 +129,7 @@ int32_t RunCompactShapeHalf(const Picture& picture, int32_t width, int32_t heigh
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   CompactWorkspace& workspace = ThisThreadWorkspace();
   ByteImage kept;
-  uint8_t* const edges = EdgePlane(workspace, kept, edgeMap, width, height, count);
+  uint8_t* const edges = ResultPlane(workspace.edges, edgeMap != nullptr, kept, width, height);
   uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
   ConvertArgbToGrey(picture.pixels(), width, height, grey);
   CannyDetectCompact(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
@@ -144,17 +146,10 @@ int32_t RunCompactShapeHalf(const Picture& picture, int32_t width, int32_t heigh
 
 int32_t RunCompactColorHalf(const Picture& picture, int32_t width, int32_t height, int32_t* measure,
                             ByteImage* finalMask) {
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   ByteImage kept;
-  uint8_t* mask = nullptr;
-  if (finalMask != nullptr) {
-    kept.width = width;
-    kept.height = height;
-    kept.bytes.resize(count);
-    mask = kept.data();
-  } else {
-    mask = ThisThreadWorkspace().plane.Reserve<uint8_t>(count);
-  }
+  // The shape half is done with the grey plane, so the mask takes its buffer.
+  uint8_t* const mask =
+      ResultPlane(ThisThreadWorkspace().plane, finalMask != nullptr, kept, width, height);
   ConvertArgbToFireMask(picture.pixels(), width, height, mask);
   DilateMaskBytes(mask, width, height);
   DilateMaskBytes(mask, width, height);
