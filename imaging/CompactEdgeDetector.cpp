@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/CompactWorkspace.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/Multiversion.h"
 
@@ -433,8 +434,13 @@ void PickThresholdsFromHistogram(const MagnitudeHistogram& histogram, double hig
   low = static_cast<int32_t>(high * lowRatio + 0.5);
 }
 
-void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, double lowRatio,
-                 double highRatio, const MagnitudeHistogram& histogram, uint8_t* edges) {
+namespace {
+
+// LinkCompact with the work list supplied, so that a thread's list keeps its room from one
+// picture to the next.
+void LinkWithWorkList(const uint16_t* magnitudes, int32_t width, int32_t height, double lowRatio,
+                      double highRatio, const MagnitudeHistogram& histogram, uint8_t* edges,
+                      std::vector<std::ptrdiff_t>& workList) {
   const std::size_t count = PixelCount(width, height);
   if (count == 0) {
     return;
@@ -446,7 +452,6 @@ void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, doub
   // The edge set does not depend on the order of the starts: it is every candidate at or
   // above low that is connected to a strong one. memchr finds the next start a vector at a
   // time.
-  std::vector<std::ptrdiff_t> workList;
   uint8_t* const end = edges + count;
   for (uint8_t* next = edges; next < end;) {
     next = static_cast<uint8_t*>(std::memchr(next, kStrongCandidate, end - next));
@@ -459,6 +464,14 @@ void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, doub
   KeepEdgeMarks(edges, count);
 }
 
+}  // namespace
+
+void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, double lowRatio,
+                 double highRatio, const MagnitudeHistogram& histogram, uint8_t* edges) {
+  std::vector<std::ptrdiff_t> workList;
+  LinkWithWorkList(magnitudes, width, height, lowRatio, highRatio, histogram, edges, workList);
+}
+
 void CannyDetectCompact(const uint8_t* image, int32_t width, int32_t height, double sigma,
                         double lowRatio, double highRatio, uint8_t* edges) {
   const std::size_t count = PixelCount(width, height);
@@ -469,15 +482,15 @@ void CannyDetectCompact(const uint8_t* image, int32_t width, int32_t height, dou
     std::memset(edges, 0, count);
     return;
   }
-  const auto magnitudes = std::make_unique_for_overwrite<uint16_t[]>(count);
+  CompactWorkspace& workspace = ThisThreadWorkspace();
+  uint16_t* const magnitudes = workspace.magnitudes.Reserve<uint16_t>(count);
+  uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
   MagnitudeHistogram histogram;
-  {
-    const auto smoothed = std::make_unique_for_overwrite<uint8_t[]>(count);
-    SmoothBytes(image, width, height, sigma, smoothed.get());
-    ComputeMagnitudesFromSmoothed(smoothed.get(), width, height, magnitudes.get());
-    ThinCompact(magnitudes.get(), smoothed.get(), width, height, edges, histogram);
-  }
-  LinkCompact(magnitudes.get(), width, height, lowRatio, highRatio, histogram, edges);
+  SmoothBytes(image, width, height, sigma, smoothed);
+  ComputeMagnitudesFromSmoothed(smoothed, width, height, magnitudes);
+  ThinCompact(magnitudes, smoothed, width, height, edges, histogram);
+  LinkWithWorkList(magnitudes, width, height, lowRatio, highRatio, histogram, edges,
+                   workspace.workList);
 }
 
 }  // namespace tarquel

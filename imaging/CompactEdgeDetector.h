@@ -15,7 +15,9 @@ using MagnitudeHistogram = std::vector<int64_t>;
 
 // Runs every stage on a grey image (0..255) and writes into edges exactly what CannyDetect
 // writes for the same arguments: 255 on edge pixels, 0 elsewhere. Ratios low first. Pictures
-// narrower or shorter than 3 pixels give all 0; an empty one writes nothing.
+// narrower or shorter than 3 pixels give all 0; an empty one writes nothing. The smoothed
+// plane, the magnitudes and the work list live in this thread's workspace
+// (CompactWorkspace.h), which image and edges must not be.
 void CannyDetectCompact(const uint8_t* image, int32_t width, int32_t height, double sigma,
                         double lowRatio, double highRatio, uint8_t* edges);
 

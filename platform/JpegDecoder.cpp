@@ -20,9 +20,11 @@
 //   R = round(c * k / 255), G = round(m * k / 255), B = round(y * k / 255).
 // No colour profile is applied, and the orientation tag is not: pixels come as stored.
 
+#include <sys/mman.h>
 #include <turbojpeg.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -107,6 +109,20 @@ Picture RefuseForError(std::span<const uint8_t> bytes, const std::string& messag
   return Picture::Failed("corrupt JPEG data: " + message);
 }
 
+// Asks for transparent huge pages on the whole 2 MiB pages inside the pixel buffer, which the
+// decoder is about to write from end to end: a photo's tens of megabytes then fault in a few
+// dozen times instead of thousands, and free again as fast. Only advice; the kernel may
+// decline it.
+void AdviseHugePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > begin) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
 uint32_t ScaleByKey(uint32_t sample, uint32_t key) {
   // sample * key / 255 is never exactly halfway between two integers, since 255 is odd.
   return (sample * key + 127) / 255;
@@ -161,6 +177,7 @@ Picture DecodeJpegBytes(std::span<const uint8_t> bytes) {
   const bool inks = colorSpace == TJCS_CMYK || colorSpace == TJCS_YCCK;
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   auto pixels = std::make_unique_for_overwrite<Argb[]>(count);
+  AdviseHugePages(pixels.get(), count * sizeof(Argb));
   const int pitch = width * static_cast<int>(sizeof(Argb));
   if (tjDecompress2(handle, data, size, reinterpret_cast<unsigned char*>(pixels.get()), width,
                     pitch, height, inks ? TJPF_CMYK : TJPF_BGRA, kDecodeFlags) != 0) {

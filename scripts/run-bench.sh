@@ -155,6 +155,9 @@ out(f"| `tarquel-scan --jobs 1` on the 17.9 MP photo ≤ 2 × decode alone (hype
 
 scaling = {r["command"]: r["median"] for r in json.load(open(f"{work}/scaling.json"))["results"]}
 t1 = scaling["jobs 1"]
+# Whole pictures are shared out, so no run is shorter than its slowest picture: the 17.9 MP
+# photo alone (the single-photo run above) bounds every speed-up by t1 / s.
+bound = t1 / s
 seen = set()
 for key, t in scaling.items():
     n = int(key.split()[1])
@@ -164,7 +167,8 @@ for key, t in scaling.items():
     speedup = t1 / t
     note = f" (the core count)" if n == cores else ""
     out(f"| `--jobs {n}`{note} speed-up ≥ {0.8 * n:.1f} on {folder_count} photos | "
-        f"{speedup:.2f} ({t * 1000:.0f} ms vs {t1 * 1000:.0f} ms) | {verdict(speedup >= 0.8 * n)} |")
+        f"{speedup:.2f} ({t * 1000:.0f} ms vs {t1 * 1000:.0f} ms; at most {min(n, bound):.2f}, "
+        f"the 17.9 MP photo alone taking {s * 1000:.0f} ms) | {verdict(speedup >= 0.8 * n)} |")
 
 def peak(path):
     text = open(path).read()

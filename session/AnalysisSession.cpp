@@ -4,6 +4,12 @@
 #include <new>
 #include <utility>
 
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/CompactFireMask.h"
+#include "imaging/CompactGrey.h"
+#include "imaging/CompactMorphology.h"
+#include "imaging/CompactWorkspace.h"
+#include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
 #include "platform/FileFinder.h"
@@ -21,6 +27,14 @@ void Guarded(SessionView& view, Command&& command) {
     command();
   } catch (const std::bad_alloc&) {
     view.ShowDialogNotice(kOutOfMemoryText);
+  }
+}
+
+// Copies 0/255 bytes into the cells of grid, which holds as many.
+void WidenIntoGrid(const uint8_t* bytes, PixelGrid& grid) {
+  int32_t* cells = grid.data();
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    cells[i] = bytes[i];
   }
 }
 
@@ -53,6 +67,32 @@ void AnalysisSession::SetPicture(Picture picture) {
 void AnalysisSession::OnDilate() {
   if (!m_pImage) {
     ShowNoImageNotice();
+    return;
+  }
+  if (PassCoversPicture(*m_pImage, m_nWidth, m_nHeight)) {
+    // The plain commands below, on one byte per cell: the byte mask is BuildFireColorMask's
+    // (the channel grids are never looked at afterwards), DilateMaskBytes is DilateGrid on
+    // 0/255 cells, frame included. Only the mask the session keeps is a PixelGrid.
+    Guarded(m_view, [&] {
+      const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
+      uint8_t* const mask = ThisThreadWorkspace().plane.Reserve<uint8_t>(count);
+      ConvertArgbToFireMask(m_pImage->pixels(), m_nWidth, m_nHeight, mask);
+      m_ppColorMask.reset();
+      m_ppColorMask.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
+      if (count > 0) {
+        m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, mask);
+      }
+      try {
+        DilateMaskBytes(mask, m_nWidth, m_nHeight);
+        DilateMaskBytes(mask, m_nWidth, m_nHeight);
+      } catch (const std::bad_alloc&) {
+        // A dilation that fails changes nothing, so the mask is kept as the plain dilations
+        // would have left it.
+        WidenIntoGrid(mask, *m_ppColorMask);
+        throw;
+      }
+      WidenIntoGrid(mask, *m_ppColorMask);
+    });
     return;
   }
   Guarded(m_view, [&] {
@@ -93,6 +133,33 @@ void AnalysisSession::OnColorRecognition() {
 void AnalysisSession::OnEdgeDetect() {
   if (!m_pImage) {
     ShowNoImageNotice();
+    return;
+  }
+  if (PassCoversPicture(*m_pImage, m_nWidth, m_nHeight)) {
+    // ToGrayGrid and DetectEdgesInGrid on one byte per cell: the same grey levels and the
+    // same detector, without the int32 grey grid and its two conversions.
+    Guarded(m_view, [&] {
+      const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
+      CompactWorkspace& workspace = ThisThreadWorkspace();
+      uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
+      uint8_t* const edges = workspace.edges.Reserve<uint8_t>(count);
+      m_ppEdgeMap.reset();
+      m_ppEdgeMap.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
+      ConvertArgbToGrey(m_pImage->pixels(), m_nWidth, m_nHeight, grey);
+      try {
+        WaitCursorGuard waitCursor(m_view);
+        CannyDetectCompact(grey, m_nWidth, m_nHeight, kEdgeSigma, kLowThresholdRatio,
+                           kHighThresholdRatio, edges);
+      } catch (const std::bad_alloc&) {
+        // The plain command keeps the grey levels when its detector fails.
+        WidenIntoGrid(grey, *m_ppEdgeMap);
+        throw;
+      }
+      WidenIntoGrid(edges, *m_ppEdgeMap);
+      if (count > 0) {
+        m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, edges);
+      }
+    });
     return;
   }
   Guarded(m_view, [&] {

@@ -8,6 +8,7 @@
 #include "imaging/CompactFireMeasures.h"
 #include "imaging/CompactGrey.h"
 #include "imaging/CompactMorphology.h"
+#include "imaging/CompactWorkspace.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
@@ -57,26 +58,33 @@ void ToGrayGrid(const Picture& picture, int32_t width, int32_t height, PixelGrid
 void DetectEdges(PixelGrid& grid, int32_t width, int32_t height) {
   width = std::clamp(width, int32_t{0}, grid.width());
   height = std::clamp(height, int32_t{0}, grid.height());
-  ByteImage grey(width, height);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  CompactWorkspace& workspace = ThisThreadWorkspace();
+  uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
+  uint8_t* const edges = workspace.edges.Reserve<uint8_t>(count);
   for (int32_t y = 0; y < height; ++y) {
     const int32_t* row = grid[y];
-    uint8_t* out = grey.data() + static_cast<std::size_t>(y) * width;
+    uint8_t* out = grey + static_cast<std::size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
       out[x] = static_cast<uint8_t>(row[x] & 0xFF);
     }
   }
-  ByteImage edges(width, height);
   // The compact detector gives CannyDetect's bits in 3 instead of 13 bytes per pixel of
   // working memory, several times faster; CannyDetect stays its reference in the tests.
-  CannyDetectCompact(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
-                     kHighThresholdRatio, edges.data());
+  CannyDetectCompact(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                     edges);
   for (int32_t y = 0; y < height; ++y) {
     int32_t* row = grid[y];
-    const uint8_t* in = edges.data() + static_cast<std::size_t>(y) * width;
+    const uint8_t* in = edges + static_cast<std::size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
       row[x] = in[x];
     }
   }
+}
+
+bool PassCoversPicture(const Picture& picture, int32_t width, int32_t height) {
+  return width == picture.width() && height == picture.height() &&
+         (picture.pixels() != nullptr || static_cast<std::size_t>(width) * height == 0);
 }
 
 namespace {
@@ -99,52 +107,59 @@ int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
 
 // The compact path: when the pass covers exactly the picture, every read succeeds, so the
 // pixels can be taken straight from the picture's rows, and every grid of the halves can be a
-// byte per cell (their values are 0..255). It gives the plain path's results bit for bit,
-// in at most 5 bytes per pixel of working memory instead of 16 to 29.
-bool PassCoversPicture(const Picture& picture, int32_t width, int32_t height) {
-  return width == picture.width() && height == picture.height() &&
-         (picture.pixels() != nullptr || static_cast<std::size_t>(width) * height == 0);
+// byte per cell (their values are 0..255). It gives the plain path's results bit for bit, in
+// the thread's workspace (at most 5 bytes per pixel, kept for the next picture) instead of 16
+// to 29 fresh bytes per pixel.
+// The plane a half writes its result into: kept, sized to the pass, when the caller keeps the
+// result, else the workspace buffer scratch.
+uint8_t* ResultPlane(ReusableBuffer& scratch, bool keep, ByteImage& kept, int32_t width,
+                     int32_t height) {
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (!keep) {
+    return scratch.Reserve<uint8_t>(count);
+  }
+  kept.width = width;
+  kept.height = height;
+  kept.bytes.resize(count);
+  return kept.data();
 }
 
 int32_t RunCompactShapeHalf(const Picture& picture, int32_t width, int32_t height,
                             ByteImage* edgeMap, int64_t* edgePixels) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  ByteImage edges;
-  edges.width = width;
-  edges.height = height;
-  edges.bytes.resize(count);
-  {
-    const auto grey = std::make_unique_for_overwrite<uint8_t[]>(count);
-    ConvertArgbToGrey(picture.pixels(), width, height, grey.get());
-    CannyDetectCompact(grey.get(), width, height, kEdgeSigma, kLowThresholdRatio,
-                       kHighThresholdRatio, edges.data());
-  }
-  const int32_t shape = TestFlameShapeBytes(edges.data(), width, height) != 0 ? 1 : 0;
+  CompactWorkspace& workspace = ThisThreadWorkspace();
+  ByteImage kept;
+  uint8_t* const edges = ResultPlane(workspace.edges, edgeMap != nullptr, kept, width, height);
+  uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
+  ConvertArgbToGrey(picture.pixels(), width, height, grey);
+  CannyDetectCompact(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                     edges);
+  const int32_t shape = TestFlameShapeBytes(edges, width, height) != 0 ? 1 : 0;
   if (edgePixels != nullptr) {
-    *edgePixels = CountSetBytes(edges.data(), width, height);
+    *edgePixels = CountSetBytes(edges, width, height);
   }
   if (edgeMap != nullptr) {
-    *edgeMap = std::move(edges);
+    *edgeMap = std::move(kept);
   }
   return shape;
 }
 
 int32_t RunCompactColorHalf(const Picture& picture, int32_t width, int32_t height, int32_t* measure,
                             ByteImage* finalMask) {
-  ByteImage mask;
-  mask.width = width;
-  mask.height = height;
-  mask.bytes.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  ConvertArgbToFireMask(picture.pixels(), width, height, mask.data());
-  DilateMaskBytes(mask.data(), width, height);
-  DilateMaskBytes(mask.data(), width, height);
-  ErodeMaskBytes(mask.data(), width, height);
-  const int32_t value = MeasureFireMaskBytes(mask.data(), width, height);
+  ByteImage kept;
+  // The shape half is done with the grey plane, so the mask takes its buffer.
+  uint8_t* const mask =
+      ResultPlane(ThisThreadWorkspace().plane, finalMask != nullptr, kept, width, height);
+  ConvertArgbToFireMask(picture.pixels(), width, height, mask);
+  DilateMaskBytes(mask, width, height);
+  DilateMaskBytes(mask, width, height);
+  ErodeMaskBytes(mask, width, height);
+  const int32_t value = MeasureFireMaskBytes(mask, width, height);
   if (measure != nullptr) {
     *measure = value;
   }
   if (finalMask != nullptr) {
-    *finalMask = std::move(mask);
+    *finalMask = std::move(kept);
   }
   return value > kFirePixelThreshold ? 1 : 0;
 }

@@ -46,6 +46,10 @@ void ToGrayGrid(const Picture& picture, int32_t width, int32_t height, PixelGrid
 // detector at its fixed settings. The caller shows the wait cursor.
 void DetectEdges(PixelGrid& grid, int32_t width, int32_t height);
 
+// True when a pass of width x height covers exactly the picture, so that every read succeeds
+// and the pixels can be taken straight from its rows: the condition of the compact path.
+bool PassCoversPicture(const Picture& picture, int32_t width, int32_t height);
+
 // What both halves found on one picture.
 struct FireAnalysis {
   int32_t width = 0;
@@ -59,8 +63,8 @@ struct FireAnalysis {
 
 // The shape half: grey levels, edge detector, shape test; 1 or 0. When edgeMap is given it
 // receives the edge map (0/255) and edgePixels the number of edge pixels. A pass of exactly
-// the picture's size runs on byte grids (about 5 bytes per pixel), any other on PixelGrids;
-// both give the same bits.
+// the picture's size runs on byte grids in the thread's workspace (imaging/CompactWorkspace.h:
+// 5 bytes per pixel, kept for the next picture), any other on PixelGrids; same bits.
 int32_t RunShapeHalf(const Picture& picture, int32_t width, int32_t height,
                      ByteImage* edgeMap = nullptr, int64_t* edgePixels = nullptr);
 
@@ -71,8 +75,8 @@ int32_t RunColorHalf(const Picture& picture, int32_t width, int32_t height,
                      int32_t* measure = nullptr, ByteImage* finalMask = nullptr);
 
 // Both halves, always, with every figure; mask and edges receive the grids when given. Runs
-// the halves one after the other on byte grids: at most about 5 bytes per pixel besides the
-// picture.
+// the halves one after the other on byte grids in the thread's workspace: at most 5 bytes
+// per pixel of the largest picture the thread has analysed, besides the picture.
 FireAnalysis AnalyseFire(const Picture& picture, ByteImage* mask = nullptr,
                          ByteImage* edges = nullptr);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Target {
   const char* name;
   int (*input)(const uint8_t*, std::size_t);
 };
+
+// What gtest prints for a failing case: the target's name rather than its bytes.
+void PrintTo(const Target& target, std::ostream* out) {
+  *out << target.name;
+}
 
 const Target kTargets[] = {
     {"fuzz_decode", FuzzDecodeInput},

@@ -1,0 +1,69 @@
+// The reusable buffers of the compact path: they keep their block for smaller requests, grow
+// for larger ones, and each thread has its own workspace.
+
+#include "imaging/CompactWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace tarquel {
+namespace {
+
+TEST(ReusableBuffer, KeepsItsBlockForSmallerRequestsAndGrowsForLarger) {
+  ReusableBuffer buffer;
+  EXPECT_EQ(buffer.capacity(), 0u);
+  uint8_t* first = buffer.Reserve<uint8_t>(1000);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 7, 1000);
+  EXPECT_GE(buffer.capacity(), 1000u);
+  uint8_t* again = buffer.Reserve<uint8_t>(10);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again[9], 7) << "a smaller request reuses the block as it was left";
+
+  // A large block: at least the request, aligned for huge pages, every byte writable.
+  constexpr std::size_t kLarge = (std::size_t{5} << 20) + 3;
+  uint16_t* large = buffer.Reserve<uint16_t>(kLarge / 2);
+  ASSERT_NE(large, nullptr);
+  EXPECT_GE(buffer.capacity(), kLarge / 2 * 2);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large) % (std::size_t{2} << 20), 0u);
+  std::memset(large, 0xAB, kLarge / 2 * 2);
+
+  buffer.Release();
+  EXPECT_EQ(buffer.capacity(), 0u);
+  EXPECT_NE(buffer.Reserve<uint8_t>(1), nullptr);
+}
+
+TEST(ReusableBuffer, RefusesACountWhoseBytesOverflow) {
+  ReusableBuffer buffer;
+  EXPECT_THROW(buffer.Reserve<uint64_t>(SIZE_MAX / 4), std::bad_alloc);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
+
+TEST(ThisThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
+  CompactWorkspace* mine = &ThisThreadWorkspace();
+  EXPECT_EQ(&ThisThreadWorkspace(), mine);
+  CompactWorkspace* other = nullptr;
+  std::thread([&] { other = &ThisThreadWorkspace(); }).join();
+  EXPECT_NE(other, mine);
+}
+
+TEST(ThisThreadWorkspace, ReleaseFreesEveryBuffer) {
+  CompactWorkspace& workspace = ThisThreadWorkspace();
+  workspace.plane.Reserve<uint8_t>(100);
+  workspace.smoothed.Reserve<uint8_t>(100);
+  workspace.magnitudes.Reserve<uint16_t>(100);
+  workspace.edges.Reserve<uint8_t>(100);
+  workspace.workList.resize(100);
+  ReleaseThisThreadWorkspace();
+  EXPECT_EQ(workspace.plane.capacity(), 0u);
+  EXPECT_EQ(workspace.smoothed.capacity(), 0u);
+  EXPECT_EQ(workspace.magnitudes.capacity(), 0u);
+  EXPECT_EQ(workspace.edges.capacity(), 0u);
+  EXPECT_EQ(workspace.workList.capacity(), 0u);
+}
+
+}  // namespace
+}  // namespace tarquel

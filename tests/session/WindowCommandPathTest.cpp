@@ -1,0 +1,277 @@
+// The window's dilation and edge-detection commands on byte planes against the plain commands
+// they replace: the channel grids, BuildFireColorMask and two DilateGrid calls; the grey grid
+// and the int32 edge detector. The mask, the edge map and the previews must be the same.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/Morphology.h"
+#include "session/AnalysisSession.h"
+#include "session/Recognition.h"
+#include "tests/session/TestPictures.h"
+
+namespace tarquel {
+namespace {
+
+using testing::MakePicture;
+using testing::Preview;
+using testing::RecorderView;
+
+::testing::AssertionResult SameGrid(const PixelGrid* actual, const PixelGrid& expected) {
+  if (actual == nullptr) {
+    return ::testing::AssertionFailure() << "no grid kept";
+  }
+  if (actual->width() != expected.width() || actual->height() != expected.height()) {
+    return ::testing::AssertionFailure()
+           << "size " << actual->width() << " x " << actual->height() << ", expected "
+           << expected.width() << " x " << expected.height();
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (actual->data()[i] != expected.data()[i]) {
+      return ::testing::AssertionFailure()
+             << "first mismatch at (x, y) = (" << i % expected.width() << ", "
+             << i / expected.width() << "): got " << actual->data()[i] << ", expected "
+             << expected.data()[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The preview the plain command draws of grid: nothing for an empty grid.
+::testing::AssertionResult SamePreviews(const std::vector<Preview>& actual,
+                                        const PixelGrid& expected) {
+  if (expected.size() == 0) {
+    if (actual.empty()) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << actual.size() << " previews of an empty grid";
+  }
+  if (actual.size() != 1) {
+    return ::testing::AssertionFailure() << actual.size() << " previews, expected 1";
+  }
+  const Preview& preview = actual.front();
+  if (preview.x != kPreviewOriginX || preview.y != kPreviewOriginY ||
+      preview.width != expected.width() || preview.height != expected.height()) {
+    return ::testing::AssertionFailure()
+           << "preview at (" << preview.x << ", " << preview.y << ") of " << preview.width << " x "
+           << preview.height << ", expected " << expected.width() << " x " << expected.height();
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (preview.grey[i] != static_cast<uint8_t>(expected.data()[i] & 0xFF)) {
+      return ::testing::AssertionFailure()
+             << "preview: first mismatch at (x, y) = (" << i % expected.width() << ", "
+             << i / expected.width() << "): got " << +preview.grey[i] << ", expected "
+             << expected.data()[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct PlainDilation {
+  PixelGrid undilated;
+  PixelGrid dilated;
+};
+
+PlainDilation DilateAsPlainCommand(const Picture& picture) {
+  const int32_t width = picture.width();
+  const int32_t height = picture.height();
+  PlainDilation result;
+  PixelGrid red, green, blue;
+  ReadChannelGrids(picture, width, height, red, green, blue);
+  result.undilated = AllocatePixelGrid(width, height);
+  BuildFireColorMask(red, green, blue, result.undilated, width, height);
+  result.dilated = result.undilated;
+  DilateGrid(result.dilated, width, height);
+  DilateGrid(result.dilated, width, height);
+  return result;
+}
+
+PixelGrid DetectAsPlainCommand(const Picture& picture) {
+  const int32_t width = picture.width();
+  const int32_t height = picture.height();
+  PixelGrid grid = AllocatePixelGrid(width, height);
+  ToGrayGrid(picture, width, height, grid);
+  std::vector<uint8_t> grey(grid.size());
+  std::vector<uint8_t> edges(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    grey[i] = static_cast<uint8_t>(grid.data()[i]);
+  }
+  CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+              edges.data());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    grid.data()[i] = edges[i];
+  }
+  return grid;
+}
+
+// Fire colours, the fire rule's bounds, black and white, in blocks and single pixels, so that
+// the masks have runs, holes and set cells on every part of the frame.
+Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
+  const uint32_t bounds[] = {0, 100, 101, 150, 199, 200, 201, 230, 254, 255};
+  std::uniform_int_distribution<int> bound(0, 9);
+  std::uniform_int_distribution<int> percent(0, 99);
+  const auto colour = [&] {
+    const int kind = percent(random);
+    if (kind < 35) {
+      return testing::kFire;
+    }
+    if (kind < 55) {
+      return MakeArgb(255, bounds[bound(random)], bounds[bound(random)], bounds[bound(random)]);
+    }
+    return percent(random) < 60 ? testing::kBlack : testing::kWhite;
+  };
+  const Argb background = percent(random) < 80 ? testing::kBlack : colour();
+  std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, background);
+  const int blocks = std::uniform_int_distribution<int>(0, 6)(random);
+  for (int block = 0; block < blocks && width > 0 && height > 0; ++block) {
+    const int32_t x0 = std::uniform_int_distribution<int32_t>(0, width - 1)(random);
+    const int32_t y0 = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
+    const int32_t x1 = std::uniform_int_distribution<int32_t>(x0, width - 1)(random);
+    const int32_t y1 = std::uniform_int_distribution<int32_t>(y0, height - 1)(random);
+    const Argb fill = colour();
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        pixels[static_cast<std::size_t>(y) * width + x] = fill;
+      }
+    }
+  }
+  const int speckle = std::uniform_int_distribution<int>(0, 15)(random);
+  for (Argb& pixel : pixels) {
+    if (percent(random) < speckle) {
+      pixel = colour();
+    }
+  }
+  return MakePicture(width, height, [&](int32_t x, int32_t y) {
+    return pixels[static_cast<std::size_t>(y) * width + x];
+  });
+}
+
+// Sizes 0 to 5 in a third of the trials; the sizes change from one trial to the next, so the
+// thread's reused buffers are larger than the picture as often as smaller.
+std::pair<int32_t, int32_t> RandomSize(std::mt19937& random, int32_t limit) {
+  const auto side = [&] {
+    return std::uniform_int_distribution<int>(0, 2)(random) == 0
+               ? std::uniform_int_distribution<int32_t>(0, 5)(random)
+               : std::uniform_int_distribution<int32_t>(0, limit)(random);
+  };
+  const int32_t width = side();
+  return {width, side()};
+}
+
+TEST(WindowCommandPath, DilateKeepsThePlainMaskAndPreviewsTheUndilatedOne) {
+  std::mt19937 random(4242);
+  RecorderView view;
+  AnalysisSession session(view);
+  int dilationsThatGrew = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto [width, height] = RandomSize(random, trial % 10 == 0 ? 120 : 30);
+    const Picture picture = RandomPicture(random, width, height);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(picture.width()) + " x " +
+                 std::to_string(picture.height()));
+    const PlainDilation plain = DilateAsPlainCommand(picture);
+    session.SetPicture(MakePicture(picture.width(), picture.height(), [&](int32_t x, int32_t y) {
+      return picture.pixels()[static_cast<std::size_t>(y) * picture.width() + x];
+    }));
+    view.Clear();
+    session.OnDilate();
+    EXPECT_TRUE(view.notices.empty());
+    ASSERT_TRUE(SameGrid(session.colorMask(), plain.dilated)) << "kept mask";
+    ASSERT_TRUE(SamePreviews(view.previews, plain.undilated)) << "preview";
+    dilationsThatGrew += !(plain.dilated == plain.undilated);
+  }
+  // The comparison means something only if the dilations changed most masks.
+  EXPECT_GT(dilationsThatGrew, 150);
+}
+
+TEST(WindowCommandPath, EdgeDetectKeepsThePlainEdgeMapAndPreviewsIt) {
+  std::mt19937 random(777);
+  RecorderView view;
+  AnalysisSession session(view);
+  int mapsWithEdges = 0;
+  for (int trial = 0; trial < 250; ++trial) {
+    const auto [width, height] = RandomSize(random, trial % 10 == 0 ? 120 : 30);
+    const Picture picture = RandomPicture(random, width, height);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(picture.width()) + " x " +
+                 std::to_string(picture.height()));
+    const PixelGrid plain = DetectAsPlainCommand(picture);
+    session.SetPicture(MakePicture(picture.width(), picture.height(), [&](int32_t x, int32_t y) {
+      return picture.pixels()[static_cast<std::size_t>(y) * picture.width() + x];
+    }));
+    view.Clear();
+    session.OnEdgeDetect();
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_EQ(view.waitCursorDepth, 0);
+    ASSERT_TRUE(SameGrid(session.edgeMap(), plain)) << "kept edge map";
+    ASSERT_TRUE(SamePreviews(view.previews, plain)) << "preview";
+    mapsWithEdges += std::count(plain.data(), plain.data() + plain.size(), 255) > 0;
+  }
+  EXPECT_GT(mapsWithEdges, 100);
+}
+
+TEST(WindowCommandPath, UndecodedPictureGivesAnEmptyMaskAndEdgeMapAndNoPreview) {
+  RecorderView view;
+  AnalysisSession session(view);
+  session.SetPicture(Picture::Failed("not an image"));
+  session.OnDilate();
+  session.OnEdgeDetect();
+  ASSERT_NE(session.colorMask(), nullptr);
+  ASSERT_NE(session.edgeMap(), nullptr);
+  EXPECT_EQ(session.colorMask()->size(), 0u);
+  EXPECT_EQ(session.edgeMap()->size(), 0u);
+  EXPECT_TRUE(view.previews.empty());
+  EXPECT_TRUE(view.notices.empty());
+}
+
+// Each thread analyses in its own workspace: pictures of different sizes analysed on several
+// threads at once give what they give one after the other on one thread.
+TEST(ThreadWorkspace, ThreadsAnalysingAtOnceGiveTheSerialResults) {
+  std::mt19937 random(99);
+  std::vector<Picture> pictures;
+  for (int i = 0; i < 24; ++i) {
+    const int32_t side = std::uniform_int_distribution<int32_t>(3, 90)(random);
+    pictures.push_back(testing::Flame(i % 3 == 0 ? testing::kWhite : testing::kFire));
+    pictures.push_back(RandomPicture(random, side, 100 - side));
+  }
+  std::vector<FireAnalysis> serial;
+  std::vector<ByteImage> serialEdges(pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    serial.push_back(AnalyseFire(pictures[i], nullptr, &serialEdges[i]));
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::vector<FireAnalysis>> found(kThreads);
+  std::vector<std::vector<ByteImage>> foundEdges(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Every thread goes through all pictures, each starting at another one.
+      for (std::size_t k = 0; k < pictures.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(t) * 7) % pictures.size();
+        foundEdges[t].emplace_back();
+        found[t].push_back(AnalyseFire(pictures[i], nullptr, &foundEdges[t].back()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(t) * 7) % pictures.size();
+      SCOPED_TRACE("thread " + std::to_string(t) + ", picture " + std::to_string(i));
+      EXPECT_EQ(found[t][k].colorMeasure, serial[i].colorMeasure);
+      EXPECT_EQ(found[t][k].shape, serial[i].shape);
+      EXPECT_EQ(found[t][k].edgePixels, serial[i].edgePixels);
+      EXPECT_TRUE(foundEdges[t][k] == serialEdges[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarquel
