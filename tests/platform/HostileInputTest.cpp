@@ -493,19 +493,28 @@ TEST(PeakMemory, DecodeAndAnalysisHoldAtMostFortyBytesPerPixel) {
   };
   for (const LargePictureRow& row : rows) {
     const std::filesystem::path file = folder.Write("large", row.bytes);
-    int32_t decodedWidth = 0;
-    const uint64_t growth = PeakHeapGrowth([&] {
-      const Picture picture = DecodePictureFile(file);
-      decodedWidth = picture.width();
-      ByteImage mask;
-      ByteImage edges;
-      (void)AnalyseFire(picture, &mask, &edges);
-    });
-    EXPECT_EQ(decodedWidth, static_cast<int32_t>(kSide)) << row.name;
+    // A fresh child for each picture: the analysis keeps its working planes per thread from
+    // one picture to the next, and each picture must pay for them as the first one does.
+    const ChildOutcome outcome = RunInChild(
+        [&]() -> uint64_t {
+          int32_t decodedWidth = 0;
+          const uint64_t growth = PeakHeapGrowth([&] {
+            const Picture picture = DecodePictureFile(file);
+            decodedWidth = picture.width();
+            ByteImage mask;
+            ByteImage edges;
+            (void)AnalyseFire(picture, &mask, &edges);
+          });
+          return decodedWidth == static_cast<int32_t>(kSide) ? growth : UINT64_MAX;
+        },
+        300);
+    ASSERT_TRUE(outcome.exited && outcome.exitCode == 0)
+        << row.name << ": signal " << outcome.signal;
+    ASSERT_NE(outcome.figure, UINT64_MAX) << row.name << " did not decode at its size";
     std::printf("%s: %.1f bytes per pixel at the peak\n", row.name,
-                static_cast<double>(growth) / (kSide * kSide));
-    EXPECT_LE(growth, kMostBytes) << row.name << ": " << growth / (kSide * kSide)
-                                  << " bytes per pixel at the peak";
+                static_cast<double>(outcome.figure) / (kSide * kSide));
+    EXPECT_LE(outcome.figure, kMostBytes)
+        << row.name << ": " << outcome.figure / (kSide * kSide) << " bytes per pixel at the peak";
   }
 }
 
