@@ -69,41 +69,22 @@ void AnalysisSession::OnDilate() {
     ShowNoImageNotice();
     return;
   }
-  if (PassCoversPicture(*m_pImage, m_nWidth, m_nHeight)) {
-    // The plain commands below, on one byte per cell: the byte mask is BuildFireColorMask's
-    // (the channel grids are never looked at afterwards), DilateMaskBytes is DilateGrid on
-    // 0/255 cells, frame included. Only the mask the session keeps is a PixelGrid.
-    Guarded(m_view, [&] {
-      const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-      uint8_t* const mask = ThisThreadWorkspace().plane.Reserve<uint8_t>(count);
-      ConvertArgbToFireMask(m_pImage->pixels(), m_nWidth, m_nHeight, mask);
-      m_ppColorMask.reset();
-      m_ppColorMask.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-      if (count > 0) {
-        m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, mask);
-      }
-      try {
-        DilateMaskBytes(mask, m_nWidth, m_nHeight);
-        DilateMaskBytes(mask, m_nWidth, m_nHeight);
-      } catch (const std::bad_alloc&) {
-        // A dilation that fails changes nothing, so the mask is kept as the plain dilations
-        // would have left it.
-        WidenIntoGrid(mask, *m_ppColorMask);
-        throw;
-      }
-      WidenIntoGrid(mask, *m_ppColorMask);
-    });
-    return;
-  }
+  // ReadChannelGrids, BuildFireColorMask and two DilateGrid calls, on one byte per cell: the
+  // byte mask is BuildFireColorMask's (the channel grids are never looked at afterwards) and
+  // DilateMaskBytes is DilateGrid on 0/255 cells, frame included. Only the mask the session
+  // keeps is a PixelGrid. The session's size is always its picture's, so every read succeeds.
   Guarded(m_view, [&] {
-    PixelGrid red, green, blue;
-    ReadChannelGrids(red, green, blue);
+    const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
+    uint8_t* const mask = ThisThreadWorkspace().plane.Reserve<uint8_t>(count);
+    ConvertArgbToFireMask(m_pImage->pixels(), m_nWidth, m_nHeight, mask);
+    if (count > 0) {
+      m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, mask);
+    }
+    DilateMaskBytes(mask, m_nWidth, m_nHeight);
+    DilateMaskBytes(mask, m_nWidth, m_nHeight);
     m_ppColorMask.reset();
     m_ppColorMask.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-    BuildFireColorMask(red, green, blue, *m_ppColorMask, m_nWidth, m_nHeight);
-    DrawGridPreview(*m_ppColorMask);
-    DilateGrid(*m_ppColorMask, m_nWidth, m_nHeight);
-    DilateGrid(*m_ppColorMask, m_nWidth, m_nHeight);
+    WidenIntoGrid(mask, *m_ppColorMask);
   });
 }
 
@@ -135,39 +116,25 @@ void AnalysisSession::OnEdgeDetect() {
     ShowNoImageNotice();
     return;
   }
-  if (PassCoversPicture(*m_pImage, m_nWidth, m_nHeight)) {
-    // ToGrayGrid and DetectEdgesInGrid on one byte per cell: the same grey levels and the
-    // same detector, without the int32 grey grid and its two conversions.
-    Guarded(m_view, [&] {
-      const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-      CompactWorkspace& workspace = ThisThreadWorkspace();
-      uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
-      uint8_t* const edges = workspace.edges.Reserve<uint8_t>(count);
-      m_ppEdgeMap.reset();
-      m_ppEdgeMap.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-      ConvertArgbToGrey(m_pImage->pixels(), m_nWidth, m_nHeight, grey);
-      try {
-        WaitCursorGuard waitCursor(m_view);
-        CannyDetectCompact(grey, m_nWidth, m_nHeight, kEdgeSigma, kLowThresholdRatio,
-                           kHighThresholdRatio, edges);
-      } catch (const std::bad_alloc&) {
-        // The plain command keeps the grey levels when its detector fails.
-        WidenIntoGrid(grey, *m_ppEdgeMap);
-        throw;
-      }
-      WidenIntoGrid(edges, *m_ppEdgeMap);
-      if (count > 0) {
-        m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, edges);
-      }
-    });
-    return;
-  }
+  // ToGrayGrid and DetectEdgesInGrid on one byte per cell: the same grey levels and the same
+  // detector, without the int32 grey grid and its two conversions.
   Guarded(m_view, [&] {
+    const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
+    CompactWorkspace& workspace = ThisThreadWorkspace();
+    uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
+    uint8_t* const edges = workspace.edges.Reserve<uint8_t>(count);
+    ConvertArgbToGrey(m_pImage->pixels(), m_nWidth, m_nHeight, grey);
+    {
+      WaitCursorGuard waitCursor(m_view);
+      CannyDetectCompact(grey, m_nWidth, m_nHeight, kEdgeSigma, kLowThresholdRatio,
+                         kHighThresholdRatio, edges);
+    }
     m_ppEdgeMap.reset();
     m_ppEdgeMap.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-    ToGrayGrid(*m_pImage, m_nWidth, m_nHeight, *m_ppEdgeMap);
-    DetectEdgesInGrid(*m_ppEdgeMap);
-    DrawGridPreview(*m_ppEdgeMap);
+    WidenIntoGrid(edges, *m_ppEdgeMap);
+    if (count > 0) {
+      m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, edges);
+    }
   });
 }
 

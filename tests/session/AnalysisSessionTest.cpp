@@ -238,6 +238,22 @@ TEST_F(SessionTest, PictureThatDidNotDecodeHasNoPixels) {
   EXPECT_EQ(session.edgeMap()->size(), 0u);
 }
 
+TEST_F(SessionTest, DetectEdgesInGridUsesTheSessionSizeBehindTheWaitCursor) {
+  session.SetPicture(Flame());
+  PixelGrid grid(100, 100);
+  ToGrayGrid(*session.image(), 100, 100, grid);
+  PixelGrid expected = grid;
+  DetectEdges(expected, 100, 100);
+  session.DetectEdgesInGrid(grid);
+  EXPECT_EQ(grid, expected);
+  EXPECT_EQ(view.waitCursorBegins, 1);
+  EXPECT_EQ(view.waitCursorDepth, 0);
+  PixelGrid red, green, blue;
+  session.ReadChannelGrids(red, green, blue);
+  EXPECT_EQ(red.width(), 100);
+  EXPECT_EQ(blue[50][50], 150);  // kFire inside the flame
+}
+
 TEST_F(SessionTest, PreviewDrawsTheLowByte) {
   PixelGrid grid(5, 1);
   const int32_t values[] = {0, 255, 256, -1, 300};
