@@ -305,11 +305,10 @@ bool IsWholePng(const Bytes& file) {
          std::equal(kEnd.begin(), kEnd.end(), file.end() - kEnd.size());
 }
 
-// With descriptor 1 closed, the next file the scanner opens gets descriptor 1, and records
-// written to standard output by then land in it: in a saved mask, from another thread.
-// Disabled until the scanner keeps its standard descriptors occupied (cli/main.cpp); run it
-// with --gtest_also_run_disabled_tests to see it fail. The race is caught in most of the runs.
-TEST(ScanFaults, DISABLED_ClosedStandardOutputIsNeverWrittenIntoASavedMask) {
+// With descriptor 1 closed, the next file the scanner opened would get descriptor 1, and
+// records written to standard output by then would land in it: in a saved mask, from another
+// thread. The race showed in most runs before the scanner kept its standard descriptors taken.
+TEST(ScanFaults, ClosedStandardOutputIsNeverWrittenIntoASavedMask) {
   constexpr int kPictures = 200;
   constexpr int kAttempts = 40;
   ScratchFolder scratch;
