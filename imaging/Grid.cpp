@@ -22,7 +22,9 @@ PixelGrid& PixelGrid::operator=(const PixelGrid& other) {
   return *this;
 }
 
-void PixelGrid::Fill(int32_t value) { std::fill_n(data(), size(), value); }
+void PixelGrid::Fill(int32_t value) {
+  std::fill_n(data(), size(), value);
+}
 
 bool operator==(const PixelGrid& a, const PixelGrid& b) {
   return a.width_ == b.width_ && a.height_ == b.height_ &&

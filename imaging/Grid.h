@@ -70,9 +70,7 @@ struct ByteImage {
   uint8_t* data() { return bytes.data(); }
   const uint8_t* data() const { return bytes.data(); }
   uint8_t& at(int32_t x, int32_t y) { return bytes[static_cast<std::size_t>(y) * width + x]; }
-  uint8_t at(int32_t x, int32_t y) const {
-    return bytes[static_cast<std::size_t>(y) * width + x];
-  }
+  uint8_t at(int32_t x, int32_t y) const { return bytes[static_cast<std::size_t>(y) * width + x]; }
   friend bool operator==(const ByteImage&, const ByteImage&) = default;
 };
 

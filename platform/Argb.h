@@ -8,10 +8,18 @@ namespace tarquel {
 
 using Argb = uint32_t;
 
-constexpr uint32_t AlphaOf(Argb v) { return (v >> 24) & 0xFF; }
-constexpr uint32_t RedOf(Argb v) { return (v >> 16) & 0xFF; }
-constexpr uint32_t GreenOf(Argb v) { return (v >> 8) & 0xFF; }
-constexpr uint32_t BlueOf(Argb v) { return v & 0xFF; }
+constexpr uint32_t AlphaOf(Argb v) {
+  return (v >> 24) & 0xFF;
+}
+constexpr uint32_t RedOf(Argb v) {
+  return (v >> 16) & 0xFF;
+}
+constexpr uint32_t GreenOf(Argb v) {
+  return (v >> 8) & 0xFF;
+}
+constexpr uint32_t BlueOf(Argb v) {
+  return v & 0xFF;
+}
 constexpr Argb MakeArgb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return (a & 0xFF) << 24 | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
 }

@@ -198,6 +198,8 @@ void AnalysisSession::DrawGridPreview(const PixelGrid& grid) {
                          grey.data());
 }
 
-void AnalysisSession::ShowNoImageNotice() { m_view.ShowDialogNotice(kNoImageText); }
+void AnalysisSession::ShowNoImageNotice() {
+  m_view.ShowDialogNotice(kNoImageText);
+}
 
 }  // namespace tarquel

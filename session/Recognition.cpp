@@ -105,11 +105,6 @@ int64_t CopyToBytes(const PixelGrid& grid, ByteImage* out) {
   return set;
 }
 
-// The compact path: when the pass covers exactly the picture, every read succeeds, so the
-// pixels can be taken straight from the picture's rows, and every grid of the halves can be a
-// byte per cell (their values are 0..255). It gives the plain path's results bit for bit, in
-// the thread's workspace (at most 5 bytes per pixel, kept for the next picture) instead of 16
-// to 29 fresh bytes per pixel.
 // The plane a half writes its result into: kept, sized to the pass, when the caller keeps the
 // result, else the workspace buffer scratch.
 uint8_t* ResultPlane(ReusableBuffer& scratch, bool keep, ByteImage& kept, int32_t width,
@@ -124,6 +119,11 @@ uint8_t* ResultPlane(ReusableBuffer& scratch, bool keep, ByteImage& kept, int32_
   return kept.data();
 }
 
+// The compact path: when the pass covers exactly the picture, every read succeeds, so the
+// pixels can be taken straight from the picture's rows, and every grid of the halves can be a
+// byte per cell (their values are 0..255). It gives the plain path's results bit for bit, in
+// the thread's workspace (at most 5 bytes per pixel, kept for the next picture) instead of 16
+// to 29 fresh bytes per pixel.
 int32_t RunCompactShapeHalf(const Picture& picture, int32_t width, int32_t height,
                             ByteImage* edgeMap, int64_t* edgePixels) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

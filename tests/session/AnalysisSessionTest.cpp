@@ -116,8 +116,8 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   view.Clear();
   session.OnEdgeDetect();
   ASSERT_EQ(view.previews.size(), 1u);
-  EXPECT_EQ(view.previews[0].grey, std::vector<uint8_t>(session.edgeMap()->data(),
-                                                        session.edgeMap()->data() + 10000));
+  EXPECT_EQ(view.previews[0].grey,
+            std::vector<uint8_t>(session.edgeMap()->data(), session.edgeMap()->data() + 10000));
   EXPECT_GE(view.waitCursorBegins, 1);
   EXPECT_EQ(view.waitCursorDepth, 0);
   EXPECT_TRUE(view.messages.empty());
@@ -224,10 +224,10 @@ TEST_F(SessionTest, PictureThatDidNotDecodeHasNoPixels) {
   EXPECT_NE(session.image(), nullptr);
   EXPECT_EQ(session.width(), 0);
   EXPECT_EQ(session.height(), 0);
-  for (auto command : {&AnalysisSession::OnDilate, &AnalysisSession::OnErode,
-                       &AnalysisSession::OnColorRecognition, &AnalysisSession::OnEdgeDetect,
-                       &AnalysisSession::OnShapeRecognition,
-                       &AnalysisSession::OnCombinedRecognition}) {
+  for (auto command :
+       {&AnalysisSession::OnDilate, &AnalysisSession::OnErode, &AnalysisSession::OnColorRecognition,
+        &AnalysisSession::OnEdgeDetect, &AnalysisSession::OnShapeRecognition,
+        &AnalysisSession::OnCombinedRecognition}) {
     (session.*command)();
   }
   EXPECT_TRUE(view.notices.empty());
@@ -273,25 +273,36 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
   Case cases[] = {
       {"fire-coloured flame", Flame(), -1, true},
       {"white flame, measure 90",
-       WhiteFlameWithBlobs({{8, 30}, {8, 40}, {8, 50}, {8, 60}, {8, 70},
-                            {92, 30}, {92, 40}, {92, 50}, {92, 60}, {92, 70}}, {}),
+       WhiteFlameWithBlobs({{8, 30},
+                            {8, 40},
+                            {8, 50},
+                            {8, 60},
+                            {8, 70},
+                            {92, 30},
+                            {92, 40},
+                            {92, 50},
+                            {92, 60},
+                            {92, 70}},
+                           {}),
        90, true},
       {"white flame, measure 91",
        WhiteFlameWithBlobs({{92, 30}, {92, 50}, {92, 70}}, {{8, 30}, {8, 40}, {8, 50}, {8, 60}}),
        91, true},
       {"white flame", Flame(kWhite), 0, true},
-      {"fire-coloured square", testing::MakePicture(100, 100, [](int32_t x, int32_t y) {
-         return x >= 20 && x < 80 && y >= 20 && y < 80 ? kFire : kBlack;
-       }), -1, false},
+      {"fire-coloured square",
+       testing::MakePicture(100, 100,
+                            [](int32_t x, int32_t y) {
+                              return x >= 20 && x < 80 && y >= 20 && y < 80 ? kFire : kBlack;
+                            }),
+       -1, false},
   };
   for (Case& c : cases) {
     RecorderView steps;
     AnalysisSession single(steps);
     const Picture& picture = c.picture;
-    single.SetPicture(testing::MakePicture(picture.width(), picture.height(),
-                                           [&](int32_t x, int32_t y) {
-                                             return picture.pixels()[y * picture.width() + x];
-                                           }));
+    single.SetPicture(testing::MakePicture(
+        picture.width(), picture.height(),
+        [&](int32_t x, int32_t y) { return picture.pixels()[y * picture.width() + x]; }));
     single.OnEdgeDetect();
     single.OnShapeRecognition();
     const bool shape = !steps.messages.empty();
@@ -309,9 +320,8 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
     session.SetPicture(std::move(c.picture));
     session.OnCombinedRecognition();
     const bool fire = shape && colour;
-    EXPECT_EQ(view.messages,
-              fire ? std::vector<std::string>{std::string(kCombinedFireText)}
-                   : std::vector<std::string>{})
+    EXPECT_EQ(view.messages, fire ? std::vector<std::string>{std::string(kCombinedFireText)}
+                                  : std::vector<std::string>{})
         << c.name;
     EXPECT_EQ(session.colorMask(), nullptr) << c.name;
     EXPECT_EQ(session.edgeMap(), nullptr) << c.name;

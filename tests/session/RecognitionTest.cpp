@@ -17,7 +17,7 @@ TEST(FireColour, ChannelBounds) {
     bool fire;
   };
   const Case cases[] = {
-      {255, 255, 201, 101, true},  {255, 255, 255, 199, true}, {0, 255, 210, 150, true},
+      {255, 255, 201, 101, true},  {255, 255, 255, 199, true},  {0, 255, 210, 150, true},
       {255, 255, 200, 150, false}, {255, 255, 255, 100, false}, {255, 255, 255, 200, false},
       {255, 254, 255, 150, false},
   };
@@ -37,9 +37,9 @@ TEST(ToGrayGrid, WeighsRedLightAndBlueHeavyAndTruncates) {
     int32_t grey;
   };
   const Case cases[] = {
-      {255, 255, 255, 255}, {0, 0, 0, 0},       {255, 0, 0, 28},   {0, 255, 0, 150},
-      {0, 0, 255, 76},      {200, 100, 50, 96}, {23, 23, 23, 22},  {41, 41, 41, 40},
-      {100, 100, 100, 100},
+      {255, 255, 255, 255}, {0, 0, 0, 0},     {255, 0, 0, 28},
+      {0, 255, 0, 150},     {0, 0, 255, 76},  {200, 100, 50, 96},
+      {23, 23, 23, 22},     {41, 41, 41, 40}, {100, 100, 100, 100},
   };
   for (const Case& c : cases) {
     const Picture picture = testing::Uniform(3, 2, MakeArgb(255, c.red, c.green, c.blue));
@@ -75,9 +75,12 @@ TEST(AnalyseFire, ReportsBothHalvesWhateverTheShapeSays) {
   Case cases[] = {
       {"flame", testing::Flame(), 1, 1},
       {"white flame", testing::Flame(testing::kWhite), 1, 0},
-      {"fire-coloured square", MakePicture(60, 60, [](int32_t x, int32_t y) {
-         return x >= 5 && x < 55 && y >= 5 && y < 55 ? testing::kFire : testing::kBlack;
-       }), 0, 1},
+      {"fire-coloured square",
+       MakePicture(60, 60,
+                   [](int32_t x, int32_t y) {
+                     return x >= 5 && x < 55 && y >= 5 && y < 55 ? testing::kFire : testing::kBlack;
+                   }),
+       0, 1},
       {"not decoded", Picture::Failed("not an image"), 0, 0},
   };
   for (Case& c : cases) {
@@ -90,16 +93,14 @@ TEST(AnalyseFire, ReportsBothHalvesWhateverTheShapeSays) {
     EXPECT_EQ(result.color, result.colorMeasure > kFirePixelThreshold) << c.name;
     ASSERT_EQ(mask.width, c.picture.width()) << c.name;
     ASSERT_EQ(edges.height, c.picture.height()) << c.name;
-    EXPECT_EQ(result.edgePixels, std::count(edges.bytes.begin(), edges.bytes.end(), 255))
-        << c.name;
+    EXPECT_EQ(result.edgePixels, std::count(edges.bytes.begin(), edges.bytes.end(), 255)) << c.name;
 
     // The same grids as the window's single steps leave in the session.
     testing::RecorderView view;
     AnalysisSession session(view);
-    session.SetPicture(MakePicture(c.picture.width(), c.picture.height(),
-                                   [&](int32_t x, int32_t y) {
-                                     return c.picture.pixels()[y * c.picture.width() + x];
-                                   }));
+    session.SetPicture(MakePicture(
+        c.picture.width(), c.picture.height(),
+        [&](int32_t x, int32_t y) { return c.picture.pixels()[y * c.picture.width() + x]; }));
     session.OnDilate();
     session.OnErode();
     session.OnEdgeDetect();

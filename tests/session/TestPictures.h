@@ -58,9 +58,8 @@ inline bool InFlame(int32_t x, int32_t y) {
 }
 
 inline Picture Flame(Argb flameColour = kFire, Argb background = kBlack) {
-  return MakePicture(100, 100, [=](int32_t x, int32_t y) {
-    return InFlame(x, y) ? flameColour : background;
-  });
+  return MakePicture(
+      100, 100, [=](int32_t x, int32_t y) { return InFlame(x, y) ? flameColour : background; });
 }
 
 struct Preview {
@@ -74,9 +73,9 @@ class RecorderView : public SessionView {
   void ShowAppMessage(std::string_view text) override { messages.emplace_back(text); }
   void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
                        const uint8_t* grey) override {
-    previews.push_back(Preview{x, y, width, height,
-                               std::vector<uint8_t>(grey, grey + static_cast<std::size_t>(width) *
-                                                                    height)});
+    previews.push_back(
+        Preview{x, y, width, height,
+                std::vector<uint8_t>(grey, grey + static_cast<std::size_t>(width) * height)});
   }
   void BeginWaitCursor() override {
     ++waitCursorBegins;
