@@ -4,7 +4,8 @@
 # Each target starts from its committed seeds in fuzz/corpus/<target>/ plus the regression
 # cases in fuzz/regressions/<target>/, copied into a scratch folder so that the inputs the
 # fuzzer adds never land in the repository. A crash, a broken invariant, a leak, a timeout
-# (-timeout=10) or running out of memory (-rss_limit_mb=2048) is a finding: the input is kept
+# (-timeout=FUZZ_TIMEOUT seconds for one input, default 10) or running out of memory
+# (-rss_limit_mb=2048) is a finding: the input is kept
 # in the scratch folder, its path is printed, and the script exits 1 after the other targets.
 set -uo pipefail
 
@@ -14,6 +15,7 @@ if [[ $# -lt 1 || $# -gt 2 ]]; then
 fi
 build_dir=$1
 seconds=${2:-60}
+timeout=${FUZZ_TIMEOUT:-10}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 targets=(fuzz_decode fuzz_operators fuzz_session)
 
@@ -41,7 +43,7 @@ for target in "${targets[@]}"; do
   ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
     "$build_dir/fuzz/$target" "$corpus" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" \
       -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
