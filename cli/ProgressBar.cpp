@@ -55,7 +55,10 @@ std::string Clock(double seconds) {
 }  // namespace
 
 std::string ProgressLine(std::size_t done, std::size_t total, double seconds, int width) {
-  const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+  // Three columns short of the width: the bar never reaches the last column, where the next
+  // character would wrap, and the "^C" a terminal echoes on interrupt still lands on the
+  // bar's line, which is the one the signal handler erases.
+  const std::size_t room = width > 3 ? static_cast<std::size_t>(width - 3) : 0;
   const std::string count = std::to_string(done) + "/" + std::to_string(total);
   std::string pace;
   if (done > 0 && seconds > 0) {

@@ -10,8 +10,9 @@
 namespace tarquel::scan {
 
 // A one-line bar "[#####.....] 12/40  3.1/s  0:09 left" redrawn in place on stream, from
-// "0/40" on. It is fitted to the terminal's width each time it is drawn, one column short of
-// it so that it never wraps: the bar shrinks first, then the rate and time go. When not
+// "0/40" on. It is fitted to the terminal's width each time it is drawn, three columns short
+// of it so that neither it nor an echoed "^C" wraps: the bar shrinks first, then the rate and
+// time go. When not
 // enabled (stream is no terminal, or --quiet) or total is 0 every call does nothing. Erase()
 // clears the line so that another message can be written; the next Draw() brings the bar
 // back. While the bar is enabled, SIGINT and SIGTERM erase it before the process dies of
@@ -36,8 +37,8 @@ class ProgressBar {
   struct sigaction previousTerminate_ {};
 };
 
-// The line Draw shows for done of total after seconds, at most width - 1 columns (none at all
-// below 2): what the bar draws, apart so it can be checked without a terminal.
+// The line Draw shows for done of total after seconds, at most width - 3 columns (nothing at
+// all below 4): what the bar draws, apart so it can be checked without a terminal.
 std::string ProgressLine(std::size_t done, std::size_t total, double seconds, int width);
 
 }  // namespace tarquel::scan

@@ -265,14 +265,14 @@ TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeft) {
   EXPECT_EQ(ProgressLine(0, 40, 0.0, 80), "[..............................] 0/40");
   EXPECT_EQ(ProgressLine(10, 40, 5.0, 80),
             "[#######.......................] 10/40  2.0/s  0:15 left");
-  for (const int width : {200, 80, 40, 30, 20, 12, 6, 2, 1, 0}) {
+  for (const int width : {200, 80, 40, 30, 22, 14, 6, 3, 1, 0}) {
     const std::string line = ProgressLine(1234, 98765, 61.0, width);
-    EXPECT_LT(static_cast<int>(line.size()), std::max(width, 1)) << width << ": " << line;
-    if (width >= 20) {
+    EXPECT_LE(static_cast<int>(line.size()), std::max(width - 3, 0)) << width << ": " << line;
+    if (width >= 22) {
       EXPECT_NE(line.find("1234/98765"), std::string::npos) << width << ": " << line;
     }
   }
-  EXPECT_EQ(ProgressLine(1234, 98765, 61.0, 12), "1234/98765");
+  EXPECT_EQ(ProgressLine(1234, 98765, 61.0, 14), "1234/98765");
   EXPECT_EQ(ProgressLine(40, 40, 10.0, 80),
             "[##############################] 40/40  4.0/s  0:00 left");
 }
