@@ -3,6 +3,10 @@
 // folders that gave nothing, exit statuses a script can test, readable one-line records, and
 // a help text, man page and completions that agree.
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -231,6 +235,75 @@ TEST_F(Pictures, TextLineSaysTheVerdictInWordsAndEscapesTheName) {
 
   const ToolRun missing = RunTool({"-q", scratch / "no\nsuch.png"});
   EXPECT_EQ(missing.err, "tarquel-scan: " + scratch.path() + "/no\\nsuch.png: file not found\n");
+}
+
+// On a terminal 40 columns wide: the bar is there from "0/N" on, every drawing fits in 37
+// columns, and SIGINT erases it before the process dies of the signal.
+TEST(ScanProgress, DrawnFromTheStartFittedAndErasedOnInterrupt) {
+  constexpr int kPictures = 300;
+  const ScratchFolder scratch;
+  WriteJpeg(scratch / "pics/p000.jpg", Ramp(), 640, 480);
+  for (int i = 1; i < kPictures; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pics/p%03d.jpg", i);
+    fs::copy_file(scratch / "pics/p000.jpg", scratch / name);
+  }
+  winsize size{};
+  size.ws_col = 40;
+  size.ws_row = 10;
+  int terminal = -1;
+  int side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, &size), 0);
+  std::string program = TARQUEL_SCAN_PATH;
+  std::string jobs = "-j1";
+  std::string folder = scratch / "pics";
+  char* argv[] = {program.data(), jobs.data(), folder.data(), nullptr};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    ::dup2(side, 2);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  ::close(side);
+
+  std::string shown;
+  bool interrupted = false;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 20'000) <= 0) {
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EIO once the child has gone
+    }
+    shown.append(buffer, static_cast<std::size_t>(got));
+    if (!interrupted && shown.find("/300") != std::string::npos) {
+      ::kill(child, SIGINT);
+      interrupted = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+
+  ASSERT_TRUE(interrupted) << shown;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  const std::string erase = "\r\033[K";
+  EXPECT_TRUE(shown.starts_with(erase + "[")) << shown;
+  EXPECT_NE(shown.find("] 0/300"), std::string::npos) << "no bar before the first picture";
+  EXPECT_TRUE(shown.ends_with(erase)) << "the bar was left on the line";
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  for (std::size_t at = 0; at < shown.size();) {
+    const std::size_t next = shown.find(erase, at + erase.size());
+    const std::string drawing = shown.substr(
+        at + erase.size(), (next == std::string::npos ? shown.size() : next) - at - erase.size());
+    EXPECT_LE(drawing.size(), 37u) << drawing;
+    at = next == std::string::npos ? shown.size() : next;
+  }
 }
 
 // The options --help lists, long forms and short ones.
