@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tarquel-scan.
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,8 @@ namespace tarquel::scan {
 inline constexpr int kExitAllAnalysed = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitUsage = 2;
+// With --fire-status: every input analysed and none shows fire.
+inline constexpr int kExitNoFire = 3;
 
 // The most pictures analysed at once that --jobs accepts.
 inline constexpr unsigned kMaxJobs = 1024;
@@ -31,6 +34,13 @@ struct ScanOptions {
   unsigned jobs = 1;
   Shard shard;
   bool quiet = false;
+
+  // Reading lists, resources and the reporting of verdicts.
+  bool nulSeparated = false;    // --files-from names end with NUL bytes, not line feeds
+  uint64_t maxMemoryBytes = 0;  // bound on the declared pictures in work at once
+  bool onlyFire = false;        // leave out the records of pictures without fire
+  bool fireStatus = false;      // exit 0 when fire was found, kExitNoFire when not
+  bool printLimits = false;     // print the jobs and memory defaults worked out, and stop
 };
 
 // Either the options to run with, or the status to exit with at once: 0 after --help or
@@ -41,7 +51,9 @@ struct ParsedCommandLine {
   int exitStatus = kExitAllAnalysed;
 };
 
-// Parses argv (argv[0] the program). --jobs defaults to the hardware's thread count.
+// Parses argv (argv[0] the program). --jobs defaults to the CPUs the process may use (its
+// affinity mask and cgroup quota), --max-memory to the cgroup memory limit or half of the
+// physical memory.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err);
 

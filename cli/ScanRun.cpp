@@ -10,11 +10,15 @@
 #include <system_error>
 
 #include "cli/InputGathering.h"
+#include "cli/MemoryBudget.h"
+#include "cli/NulPathList.h"
 #include "cli/OrderedRunner.h"
 #include "cli/OutputFormats.h"
 #include "cli/OutputNames.h"
+#include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/TextEscape.h"
 
 namespace tarquel::scan {
 
@@ -33,10 +37,14 @@ bool WriteAndFlush(std::FILE* stream, const std::string& text) {
   return std::fflush(stream) == 0;
 }
 
-bool ReadListedPaths(const std::string& listPath, std::vector<std::string>& paths, std::FILE* err) {
+bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
+                     std::vector<std::string>& paths, std::FILE* err) {
+  const auto read = [nulSeparated](std::istream& list) {
+    return nulSeparated ? ReadNulSeparatedPathList(list) : ReadPathList(list);
+  };
   std::vector<std::string> listed;
   if (listPath == "-") {
-    listed = ReadPathList(std::cin);
+    listed = read(std::cin);
   } else {
     std::ifstream list(listPath);
     if (!list.is_open()) {
@@ -45,7 +53,7 @@ bool ReadListedPaths(const std::string& listPath, std::vector<std::string>& path
                    reason.c_str());
       return false;
     }
-    listed = ReadPathList(list);
+    listed = read(list);
     if (list.bad()) {
       std::fprintf(err, "tarquel-scan: --files-from: cannot read '%s'\n", listPath.c_str());
       return false;
@@ -98,7 +106,8 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths = options.paths;
-  if (!options.filesFrom.empty() && !ReadListedPaths(options.filesFrom, paths, err)) {
+  if (!options.filesFrom.empty() &&
+      !ReadListedPaths(options.filesFrom, options.nulSeparated, paths, err)) {
     return kExitUsage;
   }
   if (!options.saveMaskFolder.empty() && !MakeFolder("--save-mask", options.saveMaskFolder, err)) {
@@ -110,7 +119,13 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   }
 
   std::vector<ScanInput> inputs;
-  for (ScanInput& input : GatherInputs(paths, options.recursive)) {
+  std::vector<GatherWarning> warnings;
+  std::vector<ScanInput> gathered = GatherInputs(paths, options.recursive, &warnings);
+  for (const GatherWarning& warning : warnings) {
+    std::fprintf(err, "tarquel-scan: warning: %s: %s\n",
+                 EscapeControlCharacters(warning.path).c_str(), warning.message.c_str());
+  }
+  for (ScanInput& input : gathered) {
     if (IsInShard(input.path, options.shard)) {
       inputs.push_back(std::move(input));
     }
@@ -128,6 +143,8 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   std::size_t failed = 0;
   int outputError = 0;
   ProgressBar progress(err, inputs.size(), !options.quiet && ::isatty(::fileno(err)) == 1);
+  progress.Draw(0);
+  MemoryBudget memory(options.maxMemoryBytes);
 
   bool completed = true;
   if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
@@ -136,12 +153,20 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   }
   if (completed) {
     auto analyse = [&](std::size_t index) {
+      // Held from before decoding until the grids are saved: the picture's declared size.
+      const uint64_t cost =
+          inputs[index].error.empty()
+              ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
+              : 0;
+      const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
       return ScanPicture(inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
                          SavePath(options.saveEdgesFolder, stems[index], ".edges.png"));
     };
     auto emit = [&](std::size_t, ScanRecord record) {
       progress.Erase();
-      const std::string line = FormatRecord(options.format, record);
+      const bool shown = !options.onlyFire || !record.error.empty() ||
+                         (record.analysed && record.analysis.fire != 0);
+      const std::string line = shown ? FormatRecord(options.format, record) : "";
       if (!line.empty() && !WriteAndFlush(out, line)) {
         outputError = errno != 0 ? errno : EIO;
         return false;
@@ -163,7 +188,9 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (!completed) {
     // A reader that went away (| head) is no failure worth a message; anything else is.
     if (outputError != EPIPE) {
-      const std::string reason = std::system_category().message(outputError);
+      // EBADF is what the stand-in for a closed standard output gives (StandardStreams.h).
+      const std::string reason = outputError == EBADF ? "standard output is closed"
+                                                      : std::system_category().message(outputError);
       std::fprintf(err, "tarquel-scan: cannot write the output: %s\n", reason.c_str());
     }
     return kExitSomeFailed;
@@ -171,11 +198,18 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (!options.quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s\n",
+    const double rate = seconds > 0 ? static_cast<double>(reported) / seconds : 0.0;
+    std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
-                 Counted(failed, "error", "errors").c_str(), seconds);
+                 Counted(failed, "error", "errors").c_str(), seconds, rate);
   }
-  return failed == 0 ? kExitAllAnalysed : kExitSomeFailed;
+  if (options.fireStatus && withFire > 0) {
+    return kExitAllAnalysed;
+  }
+  if (failed != 0) {
+    return kExitSomeFailed;
+  }
+  return options.fireStatus ? kExitNoFire : kExitAllAnalysed;
 }
 
 }  // namespace tarquel::scan

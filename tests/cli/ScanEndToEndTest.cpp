@@ -174,7 +174,7 @@ TEST_F(ScanFolder, TextGivesVerdictLinesAndErrorsWithSummaryOnStderr) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_TRUE(lines[0].starts_with("no fire ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("  " + blueFlame)) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("FIRE ")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("fire ")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("  " + fire)) << lines[1];
   const std::vector<std::string> messages = SplitLines(run.err);
   ASSERT_EQ(messages.size(), 2u) << run.err;
