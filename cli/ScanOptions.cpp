@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <string>
 #include <thread>
 
-#ifndef TARQUEL_VERSION
-#error "TARQUEL_VERSION must be defined by the build"
-#endif
+#include "version/Version.h"
 
 namespace tarquel::scan {
 
@@ -61,7 +60,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "Decides for every picture given whether it shows fire: the colour test and the "
       "flame-shape test, both, with their figures.",
       "tarquel-scan"};
-  app.set_version_flag("--version", "tarquel-scan " TARQUEL_VERSION);
+  app.set_version_flag("--version", std::string("tarquel-scan ") + kVersionText);
   app.add_option("PATH", options.paths, "Pictures and folders of pictures")->type_name("");
   app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders of folders");
   app.add_option("--files-from", options.filesFrom,
