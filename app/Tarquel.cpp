@@ -6,13 +6,14 @@
 #include "ui/MainIcon.h"
 #include "ui/ScriptedRun.h"
 #include "ui/TarquelDlg.h"
+#include "version/Version.h"
 
 namespace tarquel {
 
 CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Tarquel"));
   setApplicationDisplayName(QStringLiteral("Tarquel"));
-  setApplicationVersion(QStringLiteral(TARQUEL_VERSION));
+  setApplicationVersion(QString::fromLatin1(kVersionText));
   setDesktopFileName(QStringLiteral("tarquel"));
   setWindowIcon(LoadMainIcon());
 }

@@ -2,13 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <string>
 
 #include "cli/CpuBudget.h"
 #include "cli/MemoryBudget.h"
 
-#ifndef TARQUEL_VERSION
-#error "TARQUEL_VERSION must be defined by the build"
-#endif
+#include "version/Version.h"
 
 namespace tarquel::scan {
 
@@ -84,7 +83,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       "Decides for every picture given whether it shows fire: the colour test\n"
       "and the flame-shape test, both, with their figures.",
       "tarquel-scan"};
-  app.set_version_flag("-V,--version", "tarquel-scan " TARQUEL_VERSION);
+  app.set_version_flag("-V,--version", std::string("tarquel-scan ") + kVersionText);
   app.get_formatter()->column_width(24);
   app.add_option("PATH", options.paths, "Pictures and folders of pictures")->type_name("");
   app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders of folders");

@@ -2,14 +2,18 @@
 # Runs the benchmarks and writes the performance page.
 #   scripts/run-bench.sh BUILD_DIR OUTPUT.md
 # BUILD_DIR is a build of the `bench` preset. The photos come from $TARQUEL_PHOTOS (default: the
-# shared photos folder beside the repository's parent). Needs hyperfine, python3 and
+# shared photos beside the clone or its worktree folder, scripts/lib/photos.sh). Needs hyperfine, python3 and
 # /usr/bin/time. Every ratio is measured in this one run, side by side.
 set -euo pipefail
 
 build=${1:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
 output=${2:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
 root=$(cd "$(dirname "$0")/.." && pwd)
-photos=${TARQUEL_PHOTOS:-$root/../../shared/data/photos}
+source "$root/scripts/lib/photos.sh"
+photos=$(tarquel_find_photos "$root") || {
+  echo "run-bench: the shared photos cannot be found; set TARQUEL_PHOTOS" >&2
+  exit 1
+}
 bench=$build/bench/tarquel_bench
 scan=$build/cli/tarquel-scan
 decode=$build/bench/decode-only

@@ -6,24 +6,20 @@
 #   scripts/screenshot.sh [OUTPUT.png]        (default docs/screenshot.png)
 #
 # TARQUEL_BIN overrides the binary (default build/default/app/tarquel, built when missing);
-# TARQUEL_PHOTOS the folder (default ../shared/data/photos beside the repository).
+# TARQUEL_PHOTOS the folder (default: the shared photos beside the clone or its worktree folder,
+# scripts/lib/photos.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/lib/photos.sh"
 output=${1:-$top/docs/screenshot.png}
 binary=${TARQUEL_BIN:-$top/build/default/app/tarquel}
 
-photos=${TARQUEL_PHOTOS:-}
-if [ -z "$photos" ]; then
-  # A git worktree can sit one level further down than the main checkout.
-  for candidate in "$top/../shared/data/photos" "$top/../../shared/data/photos"; do
-    if [ -f "$candidate/candles.jpg" ]; then
-      photos=$(cd "$candidate" && pwd)
-      break
-    fi
-  done
-fi
-if [ -z "$photos" ] || [ ! -f "$photos/candles.jpg" ]; then
-  echo "screenshot.sh: no candles.jpg in ../shared/data/photos; set TARQUEL_PHOTOS" >&2
+photos=$(tarquel_find_photos "$top") || {
+  echo "screenshot.sh: the shared photos cannot be found; set TARQUEL_PHOTOS" >&2
+  exit 1
+}
+if [ ! -f "$photos/candles.jpg" ]; then
+  echo "screenshot.sh: no candles.jpg in $photos" >&2
   exit 1
 fi
 

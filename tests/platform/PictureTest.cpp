@@ -15,6 +15,7 @@
 
 #include "platform/PictureCodecs.h"
 #include "tests/platform/PictureFixtures.h"
+#include "tests/support/SharedPhotos.h"
 
 namespace tarquel {
 namespace {
@@ -557,17 +558,6 @@ TEST(DecodePng, GivesBackExactlyTheArgbThatWasWritten) {
 // ---------------------------------------------------------------------------------------------
 // The photographs that come with the project
 
-std::optional<std::filesystem::path> PhotoFolder() {
-  // The shared folder sits beside the repository, or beside the folder of worktrees.
-  for (const char* relative : {"/../shared/data/photos", "/../../shared/data/photos"}) {
-    const std::filesystem::path folder = std::string(TARQUEL_SOURCE_DIR) + relative;
-    if (std::filesystem::is_directory(folder)) {
-      return folder;
-    }
-  }
-  return std::nullopt;
-}
-
 struct HeaderSize {
   int width = 0;
   int height = 0;
@@ -590,9 +580,9 @@ Bytes ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(DecodePictureFile, GivesEveryPhotographItsTrueSize) {
-  const auto folder = PhotoFolder();
+  const auto folder = testing::FindSharedPhotos();
   if (!folder) {
-    GTEST_SKIP() << "the shared photographs are not beside " << TARQUEL_SOURCE_DIR;
+    TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();
   }
   int photos = 0;
   for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
@@ -615,9 +605,9 @@ TEST(DecodePictureFile, GivesEveryPhotographItsTrueSize) {
 }
 
 TEST(DecodePictureFile, GivesAPhotographsPixelsAsTheLibraryDecodesThem) {
-  const auto folder = PhotoFolder();
+  const auto folder = testing::FindSharedPhotos();
   if (!folder) {
-    GTEST_SKIP() << "the shared photographs are not beside " << TARQUEL_SOURCE_DIR;
+    TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();
   }
   const std::filesystem::path path = *folder / "candles.jpg";
   const testing::DecodedJpeg reference = testing::ReferenceDecode(ReadFile(path));

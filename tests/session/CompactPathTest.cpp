@@ -17,6 +17,7 @@
 #include "imaging/Morphology.h"
 #include "session/Recognition.h"
 #include "tests/session/TestPictures.h"
+#include "tests/support/SharedPhotos.h"
 
 namespace tarquel {
 namespace {
@@ -253,17 +254,17 @@ TEST(ConvertArgbToFireMask, ClassifiesEveryColourAsTheMaskGrid) {
 // The shared photos, cropped to an awkward size and shrunk by dropping pixels, so that the
 // halves meet real textures without taking long.
 TEST(CompactPath, MatchesThePlainPathOnThePhotos) {
-  const std::filesystem::path folder = TARQUEL_SOURCE_DIR "/../../shared/data/photos";
+  const auto folder = testing::FindSharedPhotos();
+  if (!folder) {
+    TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();
+  }
   std::vector<std::filesystem::path> photos;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
     if (entry.path().extension() == ".jpg") {
       photos.push_back(entry.path());
     }
   }
-  if (photos.empty()) {
-    GTEST_SKIP() << "no photos in " << folder;
-  }
+  ASSERT_FALSE(photos.empty()) << "no photos in " << *folder;
   std::sort(photos.begin(), photos.end());
   for (const auto& path : photos) {
     const Picture photo = DecodePictureFile(path);
