@@ -31,11 +31,17 @@ struct ScanOptions {
   unsigned jobs = 1;
   Shard shard;
   bool quiet = false;
+
+  // Cluster runs (see docs/CLUSTER.md).
+  std::string root;        // --root: names relative to it; empty: paths as given
+  std::string outputFile;  // --output: written whole or not at all; empty: standard output
+  bool summary = false;    // end with a summary record (--summary, implied by --shard auto)
 };
 
 // Either the options to run with, or the status to exit with at once: 0 after --help or
 // --version (written to out), kExitUsage after a message on err saying what was wrong
-// (unknown option, bad --jobs or --shard, --json with --csv, no inputs at all).
+// (unknown option, bad --jobs or --shard, --json with --csv, no inputs at all, --shard auto
+// without the variables it needs, a summary the format cannot carry).
 struct ParsedCommandLine {
   std::optional<ScanOptions> options;
   int exitStatus = kExitAllAnalysed;

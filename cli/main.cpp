@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include <cstring>
+
+#include "cli/MergeRun.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanRun.h"
 
@@ -35,6 +38,9 @@ int main(int argc, char** argv) {
   KeepStandardDescriptorsTaken();
   // A closed standard output shows up as a failed write, which ends the run quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+    return tarquel::scan::RunMerge(argc, argv, stdout, stderr);
+  }
   const tarquel::scan::ParsedCommandLine parsed =
       tarquel::scan::ParseCommandLine(argc, argv, std::cout, std::cerr);
   if (!parsed.options) {
