@@ -446,6 +446,7 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
   std::string outputPath;
   bool csv = false;
   bool json = false;
+  std::size_t bufferSize = kMergeMemoryBudget;
   CLI::App app{
       "Joins the outputs of every shard of one run into one, sorted by path, after checking "
       "that together they hold every input exactly once.",
@@ -457,6 +458,10 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
   app.add_flag("--csv", csv, "Expect CSV shards")->excludes(jsonFlag);
   app.add_option("-o,--output", outputPath, "Write to FILE, renamed into place when complete")
       ->type_name("FILE");
+  app.add_option("--buffer-size", bufferSize,
+                 "Record bytes held in memory before sorted runs spill to temporary files")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
+      ->type_name("BYTES");
   app.footer(
       "Exit status: 0 merged; 1 refused (a shard unfinished, malformed, missing, duplicated, of "
       "another analysis version or selection, or a path twice), or the output failed; 2 the "
@@ -479,7 +484,7 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     return kExitSomeFailed;
   };
 
-  ExternalSorter sorter(kMergeMemoryBudget);
+  ExternalSorter sorter(bufferSize);
   std::vector<ShardFile> shards(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     shards[i].path = paths[i];

@@ -6,8 +6,8 @@
 
 namespace tarquel::scan {
 
-// The most record bytes the merge holds in memory at once; beyond it, sorted runs are spilled
-// to temporary files and merged from there.
+// The most record bytes the merge holds in memory at once unless --buffer-size says otherwise;
+// beyond it, sorted runs are spilled to temporary files and merged from there.
 inline constexpr std::size_t kMergeMemoryBudget = 32u << 20;
 
 // Runs "merge" with its arguments (argv[0] the program, argv[1] "merge"). Reads the shard
