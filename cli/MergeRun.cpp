@@ -1,5 +1,7 @@
 #include "cli/MergeRun.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -456,7 +458,7 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
       ->type_name("");
   auto* jsonFlag = app.add_flag("--json", json, "Expect JSON Lines shards");
   app.add_flag("--csv", csv, "Expect CSV shards")->excludes(jsonFlag);
-  app.add_option("-o,--output", outputPath, "Write to FILE, renamed into place when complete")
+  app.add_option("--output", outputPath, "Write to FILE, renamed into place when complete")
       ->type_name("FILE");
   app.add_option("--buffer-size", bufferSize,
                  "Record bytes held in memory before sorted runs spill to temporary files")
@@ -484,6 +486,18 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     return kExitSomeFailed;
   };
 
+  if (!outputPath.empty()) {
+    struct stat target {};
+    for (const std::string& path : paths) {
+      struct stat shard {};
+      if (::stat(outputPath.c_str(), &target) == 0 && ::stat(path.c_str(), &shard) == 0 &&
+          target.st_dev == shard.st_dev && target.st_ino == shard.st_ino) {
+        std::fprintf(err, "tarquel-scan merge: --output '%s' is the shard '%s'\n",
+                     outputPath.c_str(), path.c_str());
+        return kExitUsage;
+      }
+    }
+  }
   ExternalSorter sorter(bufferSize);
   std::vector<ShardFile> shards(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -538,18 +552,22 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
   bool written =
       !isCsv || WriteAll(stream, shards.front().csvHeader.data(), shards.front().csvHeader.size());
   std::string problem;
-  std::optional<Entry> previous;
+  bool first = true;
+  std::string previousKey;
+  uint32_t previousOrigin = 0;
   const bool drained = sorter.Drain(
       [&](const Entry& entry) {
-        if (previous && previous->key == entry.key) {
-          const std::string& a = shards[previous->origin].path;
+        if (!first && previousKey == entry.key) {
+          const std::string& a = shards[previousOrigin].path;
           const std::string& b = shards[entry.origin].path;
           problem = "'" + PercentEscapeBytes(entry.key) + "' appears twice, " +
                     (a == b ? "in " + a : "in " + a + " and in " + b);
           return false;
         }
         written = written && WriteAll(stream, entry.bytes.data(), entry.bytes.size());
-        previous = entry;
+        first = false;
+        previousKey = entry.key;
+        previousOrigin = entry.origin;
         return written;
       },
       error);

@@ -114,7 +114,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("N");
   app.add_option("--root", options.root, "Name inputs relative to DIR (hashes, records, grids)")
       ->type_name("DIR");
-  app.add_option("-o,--output", options.outputFile,
+  app.add_option("--output", options.outputFile,
                  "Write to FILE, renamed into place only when complete")
       ->type_name("FILE");
   app.add_flag("--summary", options.summary, "End the output with a summary record");

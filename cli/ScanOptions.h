@@ -47,7 +47,8 @@ struct ParsedCommandLine {
   int exitStatus = kExitAllAnalysed;
 };
 
-// Parses argv (argv[0] the program). --jobs defaults to the hardware's thread count.
+// Parses argv (argv[0] the program). --jobs defaults to the hardware's thread count. Only
+// --shard auto reads the environment (ShardAuto.h).
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err);
 

@@ -631,6 +631,12 @@ TEST(MergeCommand, UsageErrorsAndHelp) {
   EXPECT_NE(none.err.find("SHARD is required"), std::string::npos) << none.err;
   const ToolRun unknown = RunTool({"merge", "--frobnicate", "x"});
   EXPECT_EQ(unknown.status, 2);
+  const ScratchFolder scratch;
+  WriteBytes(scratch / "shard.jsonl", "");
+  const ToolRun overShard =
+      RunTool({"merge", "--output", scratch / "./shard.jsonl", scratch / "shard.jsonl"});
+  EXPECT_EQ(overShard.status, 2);
+  EXPECT_NE(overShard.err.find("is the shard"), std::string::npos) << overShard.err;
   const ToolRun help = RunTool({"merge", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--buffer-size"), std::string::npos) << help.out;
