@@ -37,7 +37,8 @@ struct Entry {
 };
 
 bool EntryBefore(const Entry& a, const Entry& b) {
-  return a.key != b.key ? a.key < b.key : a.origin < b.origin;
+  const int order = a.key.compare(b.key);  // bytes compared as unsigned, as std::string does
+  return order != 0 ? order < 0 : a.origin < b.origin;
 }
 
 struct FileCloser {
@@ -216,6 +217,60 @@ bool QuotesOpen(const std::string& text, bool open) {
   return open;
 }
 
+// Reads the top-level "file" and "file_bytes" of a JSON record while checking the whole line
+// is JSON, without building the object: the merge reads nothing else of a record.
+struct RecordName : nlohmann::json_sax<nlohmann::json> {
+  bool object = false;  // the line is one object
+  std::optional<std::string> file;
+  std::optional<std::string> fileBytes;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && pending_ != nullptr && !pending_->has_value()) {
+      *pending_ = std::move(value);
+    }
+    return Value();
+  }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      pending_ = name == "file" ? &file : name == "file_bytes" ? &fileBytes : nullptr;
+    }
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Open(bool isObject) {
+    object = object || (depth_ == 0 && isObject);
+    ++depth_;
+    pending_ = nullptr;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    pending_ = nullptr;
+    return true;
+  }
+  bool Value() {
+    pending_ = nullptr;
+    return depth_ > 0;  // a bare value at the top is no record
+  }
+
+  int depth_ = 0;
+  std::optional<std::string>* pending_ = nullptr;
+};
+
 class ShardReader {
  public:
   ShardReader(ShardFile& shard, uint32_t origin, ExternalSorter& sorter)
@@ -301,16 +356,12 @@ class ShardReader {
         summarised = true;
         continue;
       }
-      const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-      const auto text = [&](const char* key) {
-        return record.is_object() && record.contains(key) && record[key].is_string();
-      };
-      if (!text("file")) {
+      RecordName name;
+      if (!nlohmann::json::sax_parse(line, &name) || !name.object || !name.file) {
         problem = Where() + ": malformed record (not a JSON object with a \"file\")";
         return false;
       }
-      std::string key = text("file_bytes") ? PercentDecode(record["file_bytes"].get<std::string>())
-                                           : record["file"].get<std::string>();
+      std::string key = name.fileBytes ? PercentDecode(*name.fileBytes) : std::move(*name.file);
       if (!Add(std::move(key), line + "\n", problem)) {
         return false;
       }

@@ -10,7 +10,10 @@ namespace tarquel::scan {
 // Analyses every input options name and writes one record per picture to out, in input
 // order, each flushed as soon as it and all before it are done; messages, the progress bar
 // (when err is a terminal) and the summary go to err. A failed write to out stops the run at
-// once, silently when the reader has gone (EPIPE). Returns the exit status (ScanOptions.h).
+// once, silently when the reader has gone (EPIPE). With --output, out is replaced by a
+// temporary file that is renamed into place only after the last record (and the summary
+// record, when one is asked for) is written and synced. Returns the exit status
+// (ScanOptions.h).
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace tarquel::scan

@@ -6,9 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-
 #include <cstring>
+#include <iostream>
 
 #include "cli/MergeRun.h"
 #include "cli/ScanOptions.h"
