@@ -6,7 +6,7 @@
 
 #include "cli/CpuBudget.h"
 #include "cli/MemoryBudget.h"
-
+#include "cli/ShardAuto.h"
 #include "version/Version.h"
 
 namespace tarquel::scan {
@@ -48,7 +48,27 @@ runs are replaced.
 Sharding: --shard K/N keeps the inputs whose FNV-1a 64-bit hash
 of the path's bytes (as given or found), modulo N, equals K-1. The N shares
 are disjoint and together hold every input; concatenating their outputs in
-any order gives every record once.
+any order gives every record once. --shard auto takes K and N from the batch
+engine's variables (Slurm SLURM_ARRAY_TASK_*, AWS Batch
+AWS_BATCH_JOB_ARRAY_INDEX and _SIZE, Cloud Run CLOUD_RUN_TASK_INDEX and
+_COUNT, Kubernetes JOB_COMPLETION_INDEX with --shard-count N or
+TARQUEL_SHARD_COUNT) and implies --summary; no variable is read without it.
+
+Cluster runs (docs/CLUSTER.md):
+  --root DIR   names every input relative to DIR (resolved once by realpath;
+               inputs compared lexically), for hashing, records and saved
+               grids; an input outside DIR is a usage error. Grids are then
+               saved as DIR/<relative path>.mask.png in mirrored subfolders,
+               extension kept (a/c.jpg gives a/c.jpg.mask.png).
+  --output F   writes to a temporary name beside F and renames it to F only
+               when complete.
+  --summary    ends the output with {"summary":{"shard","of","inputs",
+               "analysed","errors","analysis_version","selection"}}; with
+               --csv it goes to F.summary.json beside --output F instead.
+               Not with text output.
+  tarquel-scan merge [--csv|--json] [--output F] SHARD...
+               joins the outputs of every shard of one run into one, sorted
+               by path, or refuses (exit 1) saying why.
 
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --max-memory bounds the pictures decoded at once
@@ -76,6 +96,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   options.jobs = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
   options.maxMemoryBytes = DefaultMemoryBudget(CgroupMemoryLimit(), PhysicalMemoryBytes());
   std::string shardText;
+  std::optional<uint64_t> shardCount;
   bool json = false;
   bool csv = false;
 
@@ -99,11 +120,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->type_name("N");
-  app.add_option("--shard", shardText, "Analyse only share K of N (see Sharding)")
-      ->type_name("K/N")
+  app.add_option("--shard", shardText,
+                 "Analyse only share K of N, or the share the batch engine gives (auto)")
+      ->type_name("K/N|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseShard(text) ? "" : "expected K/N with 1 <= K <= N, got '" + text + "'";
+            return text == "auto" || ParseShard(text)
+                       ? ""
+                       : "expected K/N with 1 <= K <= N or auto, got '" + text + "'";
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
@@ -128,6 +152,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   // Shows the defaults worked out for this machine; for checking a deployment, not in --help.
   app.add_flag("--print-limits", options.printLimits)->group("");
 
+  // Cluster runs.
+  app.add_option("--shard-count", shardCount, "With --shard auto: N where the engine sets none")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  app.add_option("--root", options.root, "Name inputs relative to DIR (hashes, records, grids)")
+      ->type_name("DIR");
+  app.add_option("--output", options.outputFile,
+                 "Write to FILE, renamed into place only when complete")
+      ->type_name("FILE");
+  app.add_flag("--summary", options.summary, "End the output with a summary record");
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("tarquel-scan: ") + error.what() +
@@ -149,10 +183,32 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
            "Run with --help for more information.\n";
     return {std::nullopt, kExitUsage};
   }
-  if (!shardText.empty()) {
+  options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
+  const auto usage = [&](const std::string& message) {
+    err << "tarquel-scan: " << message << "\nRun with --help for more information.\n";
+    return ParsedCommandLine{std::nullopt, kExitUsage};
+  };
+  if (shardCount && shardText != "auto") {
+    return usage("--shard-count is only for --shard auto");
+  }
+  if (shardText == "auto") {
+    const AutoShard resolved = ResolveAutoShard(ProcessEnvironment(), shardCount);
+    if (!resolved.shard) {
+      return usage(resolved.error);
+    }
+    options.shard = *resolved.shard;
+    options.summary = true;
+  } else if (!shardText.empty()) {
     options.shard = *ParseShard(shardText);
   }
-  options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
+  if (options.summary && options.format == OutputFormat::kText) {
+    return usage("a summary record needs --json or --csv (--summary, --shard auto)");
+  }
+  if (options.summary && options.format == OutputFormat::kCsv && options.outputFile.empty()) {
+    return usage(
+        "a CSV summary goes to FILE.summary.json beside --output FILE: give --output "
+        "(--summary, --shard auto)");
+  }
   return {std::move(options), kExitAllAnalysed};
 }
 

@@ -41,11 +41,16 @@ struct ScanOptions {
   bool onlyFire = false;        // leave out the records of pictures without fire
   bool fireStatus = false;      // exit 0 when fire was found, kExitNoFire when not
   bool printLimits = false;     // print the jobs and memory defaults worked out, and stop
+  // Cluster runs (see docs/CLUSTER.md).
+  std::string root;        // --root: names relative to it; empty: paths as given
+  std::string outputFile;  // --output: written whole or not at all; empty: standard output
+  bool summary = false;    // end with a summary record (--summary, implied by --shard auto)
 };
 
 // Either the options to run with, or the status to exit with at once: 0 after --help or
 // --version (written to out), kExitUsage after a message on err saying what was wrong
-// (unknown option, bad --jobs or --shard, --json with --csv, no inputs at all).
+// (unknown option, bad --jobs or --shard, --json with --csv, no inputs at all, --shard auto
+// without the variables it needs, a summary the format cannot carry).
 struct ParsedCommandLine {
   std::optional<ScanOptions> options;
   int exitStatus = kExitAllAnalysed;
@@ -53,7 +58,7 @@ struct ParsedCommandLine {
 
 // Parses argv (argv[0] the program). --jobs defaults to the CPUs the process may use (its
 // affinity mask and cgroup quota), --max-memory to the cgroup memory limit or half of the
-// physical memory.
+// physical memory. Only --shard auto reads the engines' variables (ShardAuto.h).
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err);
 

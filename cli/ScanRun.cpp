@@ -9,6 +9,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/AnalysisVersion.h"
+#include "cli/AtomicOutput.h"
 #include "cli/InputGathering.h"
 #include "cli/MemoryBudget.h"
 #include "cli/NulPathList.h"
@@ -18,6 +20,8 @@
 #include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/RunRoot.h"
+#include "cli/SummaryRecord.h"
 #include "cli/TextEscape.h"
 
 namespace tarquel::scan {
@@ -97,6 +101,35 @@ std::string FormatRecord(OutputFormat format, const ScanRecord& record) {
   return FormatTextLine(record);
 }
 
+// The name of every input: relative to --root when one is given, else the path itself. False,
+// after a message, when the root cannot be used or an input lies outside it.
+bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs,
+                std::vector<std::string>& names, std::FILE* err) {
+  names.reserve(inputs.size());
+  if (options.root.empty()) {
+    for (const ScanInput& input : inputs) {
+      names.push_back(input.path);
+    }
+    return true;
+  }
+  std::string error;
+  const std::optional<RunRoot> root = OpenRunRoot(options.root, error);
+  if (!root) {
+    std::fprintf(err, "tarquel-scan: --root: %s\n", error.c_str());
+    return false;
+  }
+  for (const ScanInput& input : inputs) {
+    std::optional<std::string> name = RelativeToRoot(*root, input.path);
+    if (!name) {
+      std::fprintf(err, "tarquel-scan: --root: '%s' is not inside '%s'\n", input.path.c_str(),
+                   options.root.c_str());
+      return false;
+    }
+    names.push_back(std::move(*name));
+  }
+  return true;
+}
+
 std::string Counted(std::size_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
@@ -118,29 +151,59 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     return kExitUsage;
   }
 
-  std::vector<ScanInput> inputs;
   std::vector<GatherWarning> warnings;
   std::vector<ScanInput> gathered = GatherInputs(paths, options.recursive, &warnings);
   for (const GatherWarning& warning : warnings) {
     std::fprintf(err, "tarquel-scan: warning: %s: %s\n",
                  EscapeControlCharacters(warning.path).c_str(), warning.message.c_str());
   }
-  for (ScanInput& input : gathered) {
-    if (IsInShard(input.path, options.shard)) {
-      inputs.push_back(std::move(input));
+  std::vector<std::string> gatheredNames;
+  if (!NameInputs(options, gathered, gatheredNames, err)) {
+    return kExitUsage;
+  }
+  SummaryRecord summary;
+  if (options.summary) {
+    summary.shard = options.shard.index;
+    summary.of = options.shard.count;
+    summary.analysisVersion = std::string(AnalysisVersion());
+    summary.selection = SelectionHash(gatheredNames);
+  }
+  std::vector<ScanInput> inputs;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    if (IsInShard(gatheredNames[i], options.shard)) {
+      inputs.push_back(std::move(gathered[i]));
+      names.push_back(std::move(gatheredNames[i]));
     }
   }
-  // Saved names are settled here, by input order, before any thread starts.
-  std::vector<std::string> inputPaths;
-  inputPaths.reserve(inputs.size());
-  for (const ScanInput& input : inputs) {
-    inputPaths.push_back(input.path);
+  // Saved names are settled here, by input order, before any thread starts: under --root the
+  // relative name mirrored, else the stem with a counter.
+  const bool mirrored = !options.root.empty();
+  const std::vector<std::string> stems =
+      mirrored ? std::vector<std::string>() : AssignOutputStems(names);
+  const auto gridPath = [&](const std::string& folder, std::size_t index, const char* suffix) {
+    return mirrored ? MirroredGridPath(folder, names[index], suffix)
+                    : SavePath(folder, stems[index], suffix);
+  };
+
+  AtomicOutput outputFile;
+  AtomicOutput summaryFile;
+  const bool summaryBeside = options.summary && options.format == OutputFormat::kCsv;
+  const std::string summaryPath = options.outputFile + ".summary.json";
+  if (!options.outputFile.empty()) {
+    std::string error;
+    if (!outputFile.Open(options.outputFile, error) ||
+        (summaryBeside && !summaryFile.Open(summaryPath, error))) {
+      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    out = outputFile.stream();
   }
-  const std::vector<std::string> stems = AssignOutputStems(inputPaths);
 
   std::size_t reported = 0;
   std::size_t withFire = 0;
   std::size_t failed = 0;
+  std::size_t analysedCount = 0;
   int outputError = 0;
   ProgressBar progress(err, inputs.size(), !options.quiet && ::isatty(::fileno(err)) == 1);
   progress.Draw(0);
@@ -159,8 +222,20 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
               ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
               : 0;
       const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
-      return ScanPicture(inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
-                         SavePath(options.saveEdgesFolder, stems[index], ".edges.png"));
+      const std::string maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
+      const std::string edgesPath = gridPath(options.saveEdgesFolder, index, ".edges.png");
+      if (mirrored) {
+        // A folder that cannot be made shows up as the failed save of the grid, by name.
+        std::error_code ignored;
+        for (const std::string& path : {maskPath, edgesPath}) {
+          if (!path.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+          }
+        }
+      }
+      ScanRecord record = ScanPicture(inputs[index], maskPath, edgesPath);
+      record.file = names[index];
+      return record;
     };
     auto emit = [&](std::size_t, ScanRecord record) {
       progress.Erase();
@@ -177,6 +252,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       ++reported;
       withFire += record.analysed && record.analysis.fire != 0 ? 1 : 0;
       failed += record.error.empty() ? 0 : 1;
+      analysedCount += record.analysed ? 1 : 0;
       progress.Draw(reported);
       return true;
     };
@@ -184,6 +260,30 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
                                        kWaitingResultsPerJob * options.jobs, analyse, emit);
   }
   progress.Erase();
+
+  if (completed && options.summary) {
+    summary.inputs = reported;
+    summary.analysed = analysedCount;
+    summary.errors = failed;
+    std::FILE* summaryStream = summaryBeside ? summaryFile.stream() : out;
+    if (!WriteAndFlush(summaryStream, FormatSummaryLine(summary))) {
+      outputError = errno != 0 ? errno : EIO;
+      completed = false;
+    }
+  }
+  if (completed && !options.outputFile.empty()) {
+    // The summary beside a CSV file is renamed last: a run stopped in between leaves a CSV
+    // file without one, never the new rows under an old summary.
+    std::string error;
+    std::error_code ignored;
+    if (summaryBeside) {
+      std::filesystem::remove(std::filesystem::path(summaryPath), ignored);
+    }
+    if (!outputFile.Commit(error) || (summaryBeside && !summaryFile.Commit(error))) {
+      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
+      return kExitSomeFailed;
+    }
+  }
 
   if (!completed) {
     // A reader that went away (| head) is no failure worth a message; anything else is.

@@ -3,8 +3,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "cli/MergeRun.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanRun.h"
 #include "cli/StandardStreams.h"
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
       tarquel::scan::KeepStandardDescriptorsTaken();
   // A reader that went away shows up as a failed write, which ends the run quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+    return tarquel::scan::RunMerge(argc, argv, stdout, stderr);
+  }
   const tarquel::scan::ParsedCommandLine parsed =
       tarquel::scan::ParseCommandLine(argc, argv, std::cout, std::cerr);
   if (!parsed.options) {
