@@ -121,7 +121,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->check(CLI::Range(1u, kMaxJobs))
       ->type_name("N");
   app.add_option("--shard", shardText,
-                 "Analyse only share K of N, or the share the batch engine gives (auto)")
+                 "Analyse only share K of N, or the engine's share")
       ->type_name("K/N|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {

@@ -12,17 +12,21 @@ _tarquel_scan() {
       [[ "-" == "$cur"* ]] && COMPREPLY+=("-")
       return
       ;;
-    --save-mask | --save-edges)
+    --save-mask | --save-edges | --root)
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
-    -j | --jobs | --shard | --max-memory)
+    --output)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    -j | --jobs | --shard | --shard-count | --max-memory)
       return
       ;;
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi
