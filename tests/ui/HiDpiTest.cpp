@@ -1,5 +1,5 @@
-// The window on a screen scaled by 1.5 (this program runs with QT_SCALE_FACTOR=1.5): the
-// picture is drawn from its own pixels at the screen's resolution, not shrunk to 320 x 240
+// The window on a screen scaled by 1.5 (this program sets QT_SCALE_FACTOR=1.5 before its
+// application starts): the picture is drawn from its own pixels at the screen's resolution, not shrunk to 320 x 240
 // first and enlarged afterwards.
 
 #include <QGuiApplication>
@@ -14,6 +14,9 @@
 
 namespace tarquel {
 namespace {
+
+// Before main, so before the test environment makes the application.
+[[maybe_unused]] const bool kScaledScreen = qputenv("QT_SCALE_FACTOR", "1.5");
 
 using testing::RecordingDialog;
 using testing::SamePixels;
