@@ -417,11 +417,18 @@ void CTarquelDlg::RefreshList() {
 }
 
 void CTarquelDlg::OpenPath(const std::string& path) {
-  if (IsFolder(path)) {
-    ListFolder(path);
+  // Relative to the working folder, as a shell passes it, but shown and remembered in full.
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path), error);
+  full = (error ? std::filesystem::path(path) : full).lexically_normal();
+  if (!full.has_filename() && full.has_relative_path()) {
+    full = full.parent_path();  // a folder written with a final "/"
+  }
+  if (IsFolder(full.string())) {
+    ListFolder(full.string());
     return;
   }
-  const std::filesystem::path file(path);
+  const std::filesystem::path& file = full;
   const std::string name = file.filename().string();
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   if (name.empty() || !ListFolder(folder.string())) {

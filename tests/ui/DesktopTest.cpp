@@ -189,6 +189,20 @@ TEST_F(DesktopTest, AFilePathListsItsFolderSelectsTheFileAndOpensIt) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(DesktopTest, ARelativePathIsTakenFromTheWorkingFolderAndShownInFull) {
+  const QString working = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Decoded(folder.path())));
+  dialog.OpenPath("./b.jpg");
+  QDir::setCurrent(working);
+
+  EXPECT_EQ(Edit()->text(), Decoded(folder.path()));
+  EXPECT_EQ(dialog.session().folder(), folder.path() + "/");
+  EXPECT_EQ(OpenedWidth(), 12);
+  dialog.OpenPath(folder.path() + "/");
+  EXPECT_EQ(Edit()->text(), Decoded(folder.path())) << "a folder's final \"/\" is dropped";
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(DesktopTest, AFolderPathIsListedAndAPictureTheListLeavesOutStillOpens) {
   dialog.OpenPath(folder.path());
   EXPECT_EQ(dialog.ListedNames().size(), 3u);
