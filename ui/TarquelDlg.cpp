@@ -238,7 +238,8 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
   m_folderWatcher = new QFileSystemWatcher(this);
   connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &CTarquelDlg::RefreshList);
   // After the focus has moved, when the buttons have settled which of them is the default.
-  connect(qApp, &QApplication::focusChanged, this, [this] { ShowFocusedButtonAsDefault(); });
+  m_focusConnection =
+      connect(qApp, &QApplication::focusChanged, this, [this] { ShowFocusedButtonAsDefault(); });
 
   // The message map.
   connect(qobject_cast<QPushButton*>(Control(IDCANCEL)), &QPushButton::clicked, this,
@@ -257,7 +258,13 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
   Control(IDCANCEL)->setFocus();
 }
 
-CTarquelDlg::~CTarquelDlg() = default;
+// The base classes' destructors move the focus and hide the controls; by then this part of
+// the window is gone and must hear nothing of it.
+CTarquelDlg::~CTarquelDlg() {
+  disconnect(m_focusConnection);
+  m_list->removeEventFilter(this);
+  m_folderEdit->removeEventFilter(this);
+}
 
 void CTarquelDlg::CreateControls() {
   // Created in template order, so the focus chain is the template's tab order.

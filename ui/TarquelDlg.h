@@ -152,6 +152,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   const Argb* m_displayedPixels = nullptr;
   qreal m_displayedRatio = 0;
   QFileSystemWatcher* m_folderWatcher = nullptr;
+  QMetaObject::Connection m_focusConnection;
   std::string m_listedFolder;
   FolderPicker m_folderPicker;
   MessageSink m_messageSink;
