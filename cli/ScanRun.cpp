@@ -15,6 +15,8 @@
 #include "cli/OutputNames.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/StoreCommands.h"
+#include "cli/StoredScan.h"
 
 namespace tarquel::scan {
 
@@ -96,6 +98,9 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 }  // namespace
 
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+  if (options.list || options.prune) {
+    return RunStoreCommand(options, out, err);
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths = options.paths;
   if (!options.filesFrom.empty() && !ReadListedPaths(options.filesFrom, paths, err)) {
@@ -106,6 +111,11 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   }
   if (!options.saveEdgesFolder.empty() &&
       !MakeFolder("--save-edges", options.saveEdgesFolder, err)) {
+    return kExitUsage;
+  }
+
+  std::unique_ptr<ResultStore> store;
+  if (!options.storePath.empty() && !(store = OpenStoreOrReport(options.storePath, err))) {
     return kExitUsage;
   }
 
@@ -130,18 +140,33 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   ProgressBar progress(err, inputs.size(), !options.quiet && ::isatty(::fileno(err)) == 1);
 
   bool completed = true;
-  if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
+  // Per input, whether the store answered it; written by its worker before the hand-over.
+  std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
+  std::size_t fromStore = 0;
+  if (options.format == OutputFormat::kCsv &&
+      !WriteAndFlush(out, store ? CsvHeaderLineWithCached() : CsvHeaderLine())) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
   if (completed) {
     auto analyse = [&](std::size_t index) {
+      if (store) {
+        StoredScan scan = ScanWithStore(
+            *store, inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
+            SavePath(options.saveEdgesFolder, stems[index], ".edges.png"), options.verify);
+        answeredFromStore[index] = scan.cached ? 1 : 0;
+        return std::move(scan.record);
+      }
       return ScanPicture(inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
                          SavePath(options.saveEdgesFolder, stems[index], ".edges.png"));
     };
-    auto emit = [&](std::size_t, ScanRecord record) {
+    auto emit = [&](std::size_t index, ScanRecord record) {
       progress.Erase();
-      const std::string line = FormatRecord(options.format, record);
+      std::string line = FormatRecord(options.format, record);
+      if (store) {
+        line = MarkCached(options.format, std::move(line), answeredFromStore[index] != 0);
+        fromStore += answeredFromStore[index] != 0 ? 1 : 0;
+      }
       if (!line.empty() && !WriteAndFlush(out, line)) {
         outputError = errno != 0 ? errno : EIO;
         return false;
@@ -159,6 +184,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
                                        kWaitingResultsPerJob * options.jobs, analyse, emit);
   }
   progress.Erase();
+  const bool storeWritten = !store || ReportStoreWrites(*store, err);
 
   if (!completed) {
     // A reader that went away (| head) is no failure worth a message; anything else is.
@@ -174,8 +200,11 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
                  Counted(failed, "error", "errors").c_str(), seconds);
+    if (store) {
+      std::fprintf(err, "tarquel-scan: %zu answered from the store\n", fromStore);
+    }
   }
-  return failed == 0 ? kExitAllAnalysed : kExitSomeFailed;
+  return failed == 0 && storeWritten ? kExitAllAnalysed : kExitSomeFailed;
 }
 
 }  // namespace tarquel::scan
