@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -94,6 +97,23 @@ std::string Message(sqlite3* db) {
   return sqlite3_errmsg(db);
 }
 
+// path with every byte but letters, digits, '/', '-', '.' and '_' written as %HH.
+std::string UriEscaped(const std::string& path) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_') {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += kHexDigits[byte >> 4];
+      escaped += kHexDigits[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 const char* NetworkFilesystemName(long filesystemType) {
@@ -155,10 +175,28 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
     return nullptr;
   }
 
+  const bool folderWritable = ::access(folder.c_str(), W_OK) == 0;
+  if (!readOnly && exists && ::access(path.c_str(), W_OK) != 0) {
+    error = prefix + "the file is read-only (" + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  if (!readOnly && !folderWritable) {
+    error = prefix + "its folder is read-only (" + std::strerror(errno) +
+            "); the write-ahead log is kept beside the file";
+    return nullptr;
+  }
+
   sqlite3* db = nullptr;
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+              SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  if (readOnly && !folderWritable) {
+    // Nothing can change a store on a read-only folder, and SQLite could not make the
+    // shared-memory file WAL readers need: read it as an immutable file.
+    name = "file:" + UriEscaped(absolute.string()) + "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = prefix + (db != nullptr ? Message(db) : std::string("out of memory"));
     sqlite3_close(db);
     return nullptr;
@@ -191,7 +229,13 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
   if (!empty) {
     const std::optional<std::string> check = QueryText(db, "PRAGMA quick_check");
     if (!check || *check != "ok") {
-      error = prefix + "the file is damaged (" + (check ? *check : Message(db)) + ")";
+      // The check lists every fault, after a heading; the first fault is enough.
+      std::string fault = check ? *check : Message(db);
+      if (fault.starts_with("*** ") && fault.find('\n') != std::string::npos) {
+        fault = fault.substr(fault.find('\n') + 1);
+      }
+      fault = fault.substr(0, fault.find('\n'));
+      error = prefix + "the file is damaged (" + fault + ")";
       return nullptr;
     }
   }
