@@ -17,6 +17,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/StoreCommands.h"
 #include "cli/StoredScan.h"
+#include "cli/WatchRun.h"
 
 namespace tarquel::scan {
 
@@ -100,6 +101,9 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (options.list || options.prune) {
     return RunStoreCommand(options, out, err);
+  }
+  if (!options.watchFolder.empty()) {
+    return RunWatch(options, out, err);
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths = options.paths;
