@@ -21,10 +21,8 @@ void AppendError(std::string& errors, const std::string& error) {
   errors += error;
 }
 
-// decode gives the picture of input; called only when input has no error of its own.
-template <typename Decode>
 ScanRecord AnalyseAndSave(const ScanInput& input, const std::string& maskPath,
-                          const std::string& edgesPath, Decode&& decode) {
+                          const std::string& edgesPath) {
   ScanRecord record;
   record.file = input.path;
   if (!input.error.empty()) {
@@ -36,7 +34,7 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const std::string& maskPath,
   {
     // Scoped so that the decoded picture, the largest thing held, is gone before the PNGs
     // are encoded.
-    const Picture picture = decode();
+    const Picture picture = DecodePictureFile(std::filesystem::path(input.path));
     if (!picture.ok()) {
       record.error = picture.error();
       return record;
@@ -59,19 +57,7 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const std::string& maskPath,
 ScanRecord ScanPicture(const ScanInput& input, const std::string& maskPath,
                        const std::string& edgesPath) {
   try {
-    return AnalyseAndSave(input, maskPath, edgesPath,
-                          [&] { return DecodePictureFile(std::filesystem::path(input.path)); });
-  } catch (const std::bad_alloc&) {
-    return ScanRecord{input.path, false, {}, "out of memory"};
-  } catch (const std::exception& error) {
-    return ScanRecord{input.path, false, {}, error.what()};
-  }
-}
-
-ScanRecord ScanPictureBytes(const ScanInput& input, std::span<const uint8_t> bytes,
-                            const std::string& maskPath, const std::string& edgesPath) {
-  try {
-    return AnalyseAndSave(input, maskPath, edgesPath, [&] { return DecodePictureBytes(bytes); });
+    return AnalyseAndSave(input, maskPath, edgesPath);
   } catch (const std::bad_alloc&) {
     return ScanRecord{input.path, false, {}, "out of memory"};
   } catch (const std::exception& error) {

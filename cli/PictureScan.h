@@ -1,8 +1,6 @@
 #pragma once
 // One input through decoding, both recognition halves and the saving of its grids.
 
-#include <cstdint>
-#include <span>
 #include <string>
 
 #include "cli/InputGathering.h"
@@ -17,10 +15,5 @@ namespace tarquel::scan {
 // failures are joined by "; "). Never throws: a failed allocation is the error "out of memory".
 ScanRecord ScanPicture(const ScanInput& input, const std::string& maskPath,
                        const std::string& edgesPath);
-
-// The same for a file already read into bytes (the content of input.path), decoded from
-// them, so that what is analysed is exactly what was hashed.
-ScanRecord ScanPictureBytes(const ScanInput& input, std::span<const uint8_t> bytes,
-                            const std::string& maskPath, const std::string& edgesPath);
 
 }  // namespace tarquel::scan

@@ -189,8 +189,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
            "Run with --help for more information.\n";
     return {std::nullopt, kExitUsage};
   }
-  if (!options.watchFolder.empty() && (options.list || options.prune)) {
-    err << "tarquel-scan: --watch cannot be combined with --list or --prune\n"
+  if (!options.watchFolder.empty() &&
+      (options.list || options.prune || !options.saveMaskFolder.empty() ||
+       !options.saveEdgesFolder.empty() || !shardText.empty())) {
+    err << "tarquel-scan: --watch cannot be combined with --list, --prune, --save-mask, "
+           "--save-edges or --shard\n"
            "Run with --help for more information.\n";
     return {std::nullopt, kExitUsage};
   }

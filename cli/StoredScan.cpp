@@ -16,15 +16,15 @@ namespace tarquel::scan {
 
 namespace {
 
-// A file's content and its key, taken from the open descriptor before and after reading, so
-// that a file rewritten under the reader is noticed.
-struct ReadFile {
-  std::vector<uint8_t> bytes;
+// The SHA-256 of a file's content, with its key before and after the reading, so that a file
+// rewritten under the reader is noticed. Read in pieces: a file of any size costs 64 KiB.
+struct HashedFile {
+  std::string sha256;
   FileKey before;
   FileKey after;
 };
 
-bool ReadRegularFile(const std::string& path, ReadFile& file) {
+bool HashRegularFile(const std::string& path, HashedFile& file) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return false;
@@ -33,13 +33,10 @@ bool ReadRegularFile(const std::string& path, ReadFile& file) {
   bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   if (ok) {
     file.before = KeyOfStat(status);
-    file.bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
+    Sha256Stream digest;
+    std::vector<uint8_t> buffer(64 * 1024);
     for (;;) {
-      if (done == file.bytes.size()) {
-        file.bytes.resize(done + 65536);  // the file may have grown since fstat
-      }
-      const ssize_t got = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) {
         continue;
       }
@@ -47,9 +44,9 @@ bool ReadRegularFile(const std::string& path, ReadFile& file) {
         ok = got == 0;
         break;
       }
-      done += static_cast<std::size_t>(got);
+      digest.Update(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
     }
-    file.bytes.resize(done);
+    file.sha256 = digest.Finish();
     ok = ok && ::fstat(fd, &status) == 0;
     file.after = KeyOfStat(status);
   }
@@ -88,24 +85,27 @@ StoredScan Lookup(ResultStore& store, const ScanInput& input, const std::string&
       return Cached(input, row->analysis);
     }
   }
-  ReadFile file;
-  if (!ReadRegularFile(input.path, file)) {
+  HashedFile file;
+  if (!HashRegularFile(input.path, file)) {
     return {ScanPicture(input, maskPath, edgesPath), false};
   }
-  const std::string sha256 = Sha256(file.bytes);
-  const bool steady = file.before == file.after;
   if (!gridsWanted) {
     if (const std::optional<FireAnalysis> analysis =
-            store.FindContent(sha256, static_cast<int64_t>(file.bytes.size()))) {
-      if (steady) {
-        store.Put(input.path, file.after, sha256, *analysis);
+            store.FindContent(file.sha256, file.after.size)) {
+      if (file.before == file.after) {
+        store.Put(input.path, file.after, file.sha256, *analysis);
       }
       return Cached(input, *analysis);
     }
   }
-  StoredScan scan{ScanPictureBytes(input, file.bytes, maskPath, edgesPath), false};
-  if (scan.record.analysed && steady) {
-    store.Put(input.path, file.after, sha256, scan.record.analysis);
+  // Decoded by the same code as without a store, so the record and its errors are the same;
+  // kept only when the file's key held from before the hashing to after the decoding, so
+  // that what was analysed is what was hashed.
+  StoredScan scan{ScanPicture(input, maskPath, edgesPath), false};
+  FileKey afterAnalysis;
+  if (scan.record.analysed && file.before == file.after && StatFileKey(input.path, afterAnalysis) &&
+      afterAnalysis == file.after) {
+    store.Put(input.path, file.after, file.sha256, scan.record.analysis);
   }
   return scan;
 }

@@ -20,11 +20,11 @@ struct StoredScan {
 // - a file whose key (device, inode, size, modification and change time) and analysis
 //   version match its row, and whose modification time lies outside the racy window of the
 //   row's writing, is answered from the row without being read;
-// - otherwise the file is read once and hashed; a row of the same content and size under the
-//   same analysis version answers it (a moved or restored copy), and the file's row is
-//   rewritten under its new key;
-// - otherwise the bytes read are decoded and analysed, and the result is kept when the file
-//   did not change while it was read.
+// - otherwise the file is hashed; a row of the same content and size under the same analysis
+//   version answers it (a moved or restored copy), and the file's row is rewritten under its
+//   new key;
+// - otherwise ScanPicture analyses it, and the result is kept when the file's key held from
+//   the hashing to the end of the analysis.
 // verify skips the first step, so every file is hashed. A mask or edge path skips the store's
 // answers (the grids must be made), but the result is still kept. Failures of reading and
 // decoding are never kept: such a file is tried again on every run.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/ResultStore.h"
+#include "cli/Sha256.h"
 #include "cli/StoredAnalysis.h"
 #include "cli/StoredScan.h"
 #include "platform/Picture.h"
@@ -385,6 +386,27 @@ TEST(NetworkFilesystems, AreNamedAndLocalOnesAreNot) {
   for (const Case& c : cases) {
     const char* name = NetworkFilesystemName(c.type);
     EXPECT_STREQ(name, c.name) << std::hex << c.type;
+  }
+}
+
+TEST(Sha256, KnownDigestsInOnePieceAndInMany) {
+  const auto bytes = [](std::string_view text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  const std::string abc = "abc";
+  const std::string long56 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  EXPECT_EQ(HexDigits(Sha256(bytes(""))),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexDigits(Sha256(bytes(abc))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexDigits(Sha256(bytes(long56))),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  for (const std::size_t piece : {1u, 3u, 55u}) {
+    Sha256Stream stream;
+    for (std::size_t at = 0; at < long56.size(); at += piece) {
+      stream.Update(bytes(std::string_view(long56).substr(at, piece)));
+    }
+    EXPECT_EQ(stream.Finish(), Sha256(bytes(long56))) << piece;
   }
 }
 

@@ -422,6 +422,7 @@ TEST_F(Watch, AMissingFolderOrExtraPathsAreUsageErrors) {
       << missing.err;
   fs::create_directories(folder);
   EXPECT_EQ(RunTool({"--watch", folder, folder}).status, 2);
+  EXPECT_EQ(RunTool({"--watch", folder, "--save-mask", scratch / "masks"}).status, 2);
   EXPECT_EQ(RunTool({"--exec-on", "fire", folder}).status, 2);
   EXPECT_EQ(RunTool({"--watch", folder, "--exec-on", "smoke", "--exec", "true"}).status, 2);
 }
