@@ -7,8 +7,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "cli/StoredAnalysis.h"
 
@@ -51,14 +53,33 @@ std::string TextColumn(sqlite3_stmt* statement, int column) {
   return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
 }
 
-// The first column of the first row of sql, as text; nothing when sql fails or has no row.
-std::optional<std::string> QueryText(sqlite3* db, const char* sql) {
-  Statement statement;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK ||
-      sqlite3_step(statement.handle) != SQLITE_ROW) {
-    return std::nullopt;
+// The first row of sql, every column as text; nothing when sql fails or has no row. A store
+// another process holds locked is waited for, as the busy timeout waits for the write lock:
+// some steps (changing the journal mode, reading a WAL another process is recovering) report
+// "busy" without waiting themselves.
+std::optional<std::vector<std::string>> QueryRowRetrying(sqlite3* db, const char* sql) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    Statement statement;
+    int status = sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr);
+    if (status == SQLITE_OK) {
+      status = sqlite3_step(statement.handle);
+      if (status == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int column = 0; column < sqlite3_column_count(statement.handle); ++column) {
+          row.push_back(TextColumn(statement.handle, column));
+        }
+        return row;
+      }
+    }
+    const int primary = status & 0xFF;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return TextColumn(statement.handle, 0);
 }
 
 bool BindBlob(sqlite3_stmt* statement, int index, const std::string& bytes) {
@@ -206,9 +227,13 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
 
-  // Reading the header is the first thing that tells a foreign or damaged file.
-  const std::optional<std::string> applicationId = QueryText(db, "PRAGMA application_id");
-  if (!applicationId) {
+  // One statement, so one read transaction: a second process creating the store meanwhile
+  // is seen either not at all or whole. Reading the header is also the first thing that
+  // tells a foreign or damaged file.
+  const char* kInventory =
+      "SELECT count(*), (SELECT application_id FROM pragma_application_id) FROM sqlite_master";
+  std::optional<std::vector<std::string>> inventory = QueryRowRetrying(db, kInventory);
+  if (!inventory) {
     error = prefix + Message(db);
     return nullptr;
   }
@@ -216,21 +241,59 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
     error = prefix + "the file is read-only";
     return nullptr;
   }
-  const std::optional<std::string> tableCount = QueryText(db, "SELECT count(*) FROM sqlite_master");
-  if (!tableCount) {
-    error = prefix + Message(db);
-    return nullptr;
-  }
-  const bool empty = *tableCount == "0";
-  if (!empty && *applicationId != std::to_string(kApplicationId)) {
+  bool empty = (*inventory)[0] == "0";
+  if (!empty && (*inventory)[1] != std::to_string(kApplicationId)) {
     error = prefix + "an SQLite file, but not a tarquel-scan store";
     return nullptr;
   }
-  if (!empty) {
-    const std::optional<std::string> check = QueryText(db, "PRAGMA quick_check");
-    if (!check || *check != "ok") {
+  if (empty && readOnly) {
+    error = prefix + "an empty file, not a tarquel-scan store";
+    return nullptr;
+  }
+  if (!readOnly) {
+    // Only now, with the file known to be ours or empty, is its journal mode changed.
+    const std::optional<std::vector<std::string>> mode =
+        QueryRowRetrying(db, "PRAGMA journal_mode=WAL");
+    if (!mode || (*mode)[0] != "wal") {
+      error = prefix + "cannot switch to write-ahead logging (" +
+              (mode ? (*mode)[0] : Message(db)) + ")";
+      return nullptr;
+    }
+    // In WAL mode NORMAL loses nothing committed when the process dies, only on power loss.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  }
+  if (empty) {
+    // IMMEDIATE takes the write lock first; the schema is created only when still missing
+    // under it, since another process may have made it meanwhile.
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = prefix + Message(db);
+      return nullptr;
+    }
+    inventory = QueryRowRetrying(db, kInventory);
+    bool created = inventory && (*inventory)[0] == "0";
+    if (created) {
+      const std::string create = std::string(kCreateSchema) + "INSERT INTO store_schema VALUES(" +
+                                 std::to_string(kStoreSchemaVersion) +
+                                 ");PRAGMA application_id=" + std::to_string(kApplicationId) + ";";
+      created = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (!inventory || (!created && (*inventory)[0] == "0") ||
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = prefix + Message(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return nullptr;
+    }
+    if (!created && (*inventory)[1] != std::to_string(kApplicationId)) {
+      error = prefix + "an SQLite file, but not a tarquel-scan store";
+      return nullptr;
+    }
+    empty = false;
+  } else {
+    const std::optional<std::vector<std::string>> check =
+        QueryRowRetrying(db, "PRAGMA quick_check");
+    if (!check || (*check)[0] != "ok") {
       // The check lists every fault, after a heading; the first fault is enough.
-      std::string fault = check ? *check : Message(db);
+      std::string fault = check ? (*check)[0] : Message(db);
       if (fault.starts_with("*** ") && fault.find('\n') != std::string::npos) {
         fault = fault.substr(fault.find('\n') + 1);
       }
@@ -239,46 +302,10 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
       return nullptr;
     }
   }
-  if (!readOnly) {
-    const std::optional<std::string> mode = QueryText(db, "PRAGMA journal_mode=WAL");
-    if (!mode || *mode != "wal") {
-      error =
-          prefix + "cannot switch to write-ahead logging (" + (mode ? *mode : Message(db)) + ")";
-      return nullptr;
-    }
-    // In WAL mode NORMAL loses nothing committed when the process dies, only on power loss.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  }
-  if (empty) {
-    if (readOnly) {
-      error = prefix + "an empty file, not a tarquel-scan store";
-      return nullptr;
-    }
-    // A second process may be creating the same store: IMMEDIATE takes the write lock first,
-    // and the schema is created only when still missing under it.
-    std::string create = "BEGIN IMMEDIATE;";
-    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      error = prefix + Message(db);
-      return nullptr;
-    }
-    const std::optional<std::string> countNow = QueryText(db, "SELECT count(*) FROM sqlite_master");
-    if (countNow && *countNow == "0") {
-      create = std::string(kCreateSchema) + "INSERT INTO store_schema VALUES(" +
-               std::to_string(kStoreSchemaVersion) +
-               ");PRAGMA application_id=" + std::to_string(kApplicationId) + ";";
-      if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = prefix + Message(db);
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return nullptr;
-      }
-    }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      error = prefix + Message(db);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return nullptr;
-    }
-  }
-  const std::optional<std::string> version = QueryText(db, "SELECT max(version) FROM store_schema");
+  const std::optional<std::vector<std::string>> versionRow =
+      QueryRowRetrying(db, "SELECT max(version) FROM store_schema");
+  const std::optional<std::string> version =
+      versionRow ? std::optional<std::string>((*versionRow)[0]) : std::nullopt;
   if (!version) {
     error = prefix + "an SQLite file, but not a tarquel-scan store (" + Message(db) + ")";
     return nullptr;

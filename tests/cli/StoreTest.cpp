@@ -518,6 +518,22 @@ TEST_F(StoreRun, TwoRunsAtOnceShareOneStore) {
   EXPECT_EQ(ExpectRowsMatch(store, FreshAnalyses(paths)), paths.size());
 }
 
+TEST_F(StoreRun, TwoRunsCreatingOneStoreAtOnceBothUseIt) {
+  const std::string picture = folder + "/fire.png";
+  WritePng(picture, Flame(kFire));
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    SCOPED_TRACE(iteration);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(store + suffix);
+    }
+    const pid_t first = StartTool({"-q", "--store", store, picture});
+    const pid_t second = StartTool({"-q", "--store", store, picture});
+    EXPECT_EQ(WaitForExit(first), 0);
+    EXPECT_EQ(WaitForExit(second), 0);
+  }
+  EXPECT_EQ(ExpectRowsMatch(store, FreshAnalyses({picture})), 1u);
+}
+
 // A tiny tmpfs of its own (root only), unmounted at the end.
 class TinyFilesystem {
  public:
