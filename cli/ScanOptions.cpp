@@ -70,6 +70,24 @@ Cluster runs (docs/CLUSTER.md):
                joins the outputs of every shard of one run into one, sorted
                by path, or refuses (exit 1) saying why.
 
+Store: --store FILE keeps, per file, its device, inode, size, modification
+and change time, the SHA-256 of its content, the analysis version and the
+figures. A file whose key matches is answered without being decoded; a moved
+or restored copy is recognised by its content. A JSON record then ends with
+"cached": true (false when analysed now), a CSV row with a "cached" column
+(1/0); the text line is unchanged. --verify hashes every file. With
+--save-mask or --save-edges every picture is analysed (the grids must be
+made) and stored. --list prints the stored records, --prune drops those of
+files that are gone.
+
+Watch: --watch DIR (-r for subfolders) analyses the pictures in DIR, then
+each new or replaced one once its size and time held still for --settle
+seconds and its end marker is there; dot files and *.part, *.tmp,
+*.crdownload and names holding ".in." are skipped. --exec CMD [--exec-arg
+ARG ...] runs CMD (no shell) per result with TARQUEL_FILE, TARQUEL_FIRE,
+TARQUEL_COLOR_MEASURE and TARQUEL_RECORD in its environment. SIGINT and
+SIGTERM end the watch cleanly (exit 0).
+
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --max-memory bounds the pictures decoded at once
 by their declared sizes, about 10 bytes a pixel; a larger picture runs alone.
@@ -78,9 +96,10 @@ It defaults to the cgroup memory limit, or half of the physical memory.
 Exit status: 0 every input analysed; 1 some input could not be read, decoded
 or saved, or the output could not be written (a reader that went away, as in
 | head, stops the run quietly); 2 the command line was wrong (unknown option,
-bad --jobs, --shard or --max-memory, no inputs, unusable --files-from or save
-folder). With --fire-status: 0 some picture shows fire (even if others
-failed), 3 none does and all were analysed, 1 none does and some failed.
+bad --jobs, --shard or --max-memory, no inputs, unusable --files-from, save
+folder or --store). With --fire-status: 0 some picture shows fire (even if
+others failed), 3 none does and all were analysed, 1 none does and some
+failed.
 
 Examples:
   tarquel-scan photos/                     one line per picture in photos/
@@ -162,6 +181,70 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                  "Write to FILE, renamed into place only when complete")
       ->type_name("FILE");
   app.add_flag("--summary", options.summary, "End the output with a summary record");
+
+  // The result store and the watched folder.
+  auto* storeOption =
+      app.add_option("--store", options.storePath,
+                     "Keep results in SQLite FILE; answer unchanged files")
+          ->type_name("FILE")
+          ->group("Store and watch");
+  app.add_flag("--verify", options.verify, "With --store: hash every file, trust no file times")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  app.add_flag("--list", options.list, "With --store: print the stored records, scan nothing")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  app.add_flag("--prune", options.prune, "With --store: drop records of files that are gone")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  auto* watchOption =
+      app.add_option("--watch", options.watchFolder,
+                     "Analyse DIR, then each picture as it arrives")
+          ->type_name("DIR")
+          ->group("Store and watch");
+  const auto positiveSeconds = CLI::Range(0.01, 1e7);
+  app.add_option("--rescan", options.rescanSeconds,
+                 "With --watch: full rescan this often (300)")
+      ->check(positiveSeconds)
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  app.add_option("--poll", options.pollSeconds,
+                 "With --watch: no inotify, rescan this often")
+      ->check(positiveSeconds)
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  app.add_option("--settle", options.settleSeconds,
+                 "With --watch: wait until a file is still (2)")
+      ->check(CLI::Range(0.0, 1e5))
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  std::string execProgram;
+  std::vector<std::string> execArgs;
+  auto* execOption =
+      app.add_option("--exec", execProgram,
+                     "With --watch: run CMD per result (no shell)")
+          ->needs(watchOption)
+          ->type_name("CMD")
+          ->group("Store and watch");
+  app.add_option("--exec-arg", execArgs, "One more argument of the --exec command, repeatable")
+      ->needs(execOption)
+      ->type_name("ARG")
+      ->group("Store and watch");
+  app.add_option("--exec-jobs", options.execJobs, "Commands of --exec running at once (default 4)")
+      ->check(CLI::Range(1u, kMaxJobs))
+      ->needs(execOption)
+      ->type_name("N")
+      ->group("Store and watch");
+  std::string execOn = "all";
+  app.add_option("--exec-on", execOn, "Run the --exec command for all results or only fire")
+      ->check(CLI::IsMember({"all", "fire"}))
+      ->needs(execOption)
+      ->type_name("all|fire")
+      ->group("Store and watch");
+
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("tarquel-scan: ") + error.what() +
@@ -178,7 +261,26 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     out << "jobs " << options.jobs << "\nmax-memory " << options.maxMemoryBytes << "\n";
     return {std::nullopt, kExitAllAnalysed};
   }
-  if (options.paths.empty() && options.filesFrom.empty()) {
+  if (!execProgram.empty()) {
+    options.exec.push_back(execProgram);
+    options.exec.insert(options.exec.end(), execArgs.begin(), execArgs.end());
+  }
+  options.execOnFireOnly = execOn == "fire";
+  const bool needsNoInputs = options.list || options.prune || !options.watchFolder.empty();
+  if (needsNoInputs && (!options.paths.empty() || !options.filesFrom.empty())) {
+    err << "tarquel-scan: --list, --prune and --watch take no PATH or --files-from\n"
+           "Run with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
+  }
+  if (!options.watchFolder.empty() &&
+      (options.list || options.prune || !options.saveMaskFolder.empty() ||
+       !options.saveEdgesFolder.empty() || !shardText.empty())) {
+    err << "tarquel-scan: --watch cannot be combined with --list, --prune, --save-mask, "
+           "--save-edges or --shard\n"
+           "Run with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
+  }
+  if (!needsNoInputs && options.paths.empty() && options.filesFrom.empty()) {
     err << "tarquel-scan: no inputs: give at least one PATH or --files-from FILE\n"
            "Run with --help for more information.\n";
     return {std::nullopt, kExitUsage};

@@ -45,6 +45,18 @@ struct ScanOptions {
   std::string root;        // --root: names relative to it; empty: paths as given
   std::string outputFile;  // --output: written whole or not at all; empty: standard output
   bool summary = false;    // end with a summary record (--summary, implied by --shard auto)
+  // The result store and the watched folder (docs/STORE.md, docs/WATCH.md).
+  std::string storePath;    // empty: no store
+  bool verify = false;      // hash every file, even one whose key matches its row
+  bool list = false;        // print the store's rows instead of scanning
+  bool prune = false;       // drop the rows of files that are gone
+  std::string watchFolder;  // empty: no watch
+  double rescanSeconds = 300;
+  double pollSeconds = 0;  // 0: inotify events; otherwise a rescan this often, no events
+  double settleSeconds = 2;
+  std::vector<std::string> exec;  // the command and its arguments; empty: none
+  unsigned execJobs = 4;
+  bool execOnFireOnly = false;
 };
 
 // Either the options to run with, or the status to exit with at once: 0 after --help or

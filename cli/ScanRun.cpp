@@ -23,6 +23,9 @@
 #include "cli/RunRoot.h"
 #include "cli/SummaryRecord.h"
 #include "cli/TextEscape.h"
+#include "cli/StoreCommands.h"
+#include "cli/StoredScan.h"
+#include "cli/WatchRun.h"
 
 namespace tarquel::scan {
 
@@ -137,6 +140,12 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 }  // namespace
 
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+  if (options.list || options.prune) {
+    return RunStoreCommand(options, out, err);
+  }
+  if (!options.watchFolder.empty()) {
+    return RunWatch(options, out, err);
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths = options.paths;
   if (!options.filesFrom.empty() &&
@@ -167,6 +176,10 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     summary.of = options.shard.count;
     summary.analysisVersion = std::string(AnalysisVersion());
     summary.selection = SelectionHash(gatheredNames);
+  }
+  std::unique_ptr<ResultStore> store;
+  if (!options.storePath.empty() && !(store = OpenStoreOrReport(options.storePath, err))) {
+    return kExitUsage;
   }
   std::vector<ScanInput> inputs;
   std::vector<std::string> names;
@@ -210,7 +223,11 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   MemoryBudget memory(options.maxMemoryBytes);
 
   bool completed = true;
-  if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
+  // Per input, whether the store answered it; written by its worker before the hand-over.
+  std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
+  std::size_t fromStore = 0;
+  if (options.format == OutputFormat::kCsv &&
+      !WriteAndFlush(out, store ? CsvHeaderLineWithCached() : CsvHeaderLine())) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
@@ -233,15 +250,26 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
           }
         }
       }
-      ScanRecord record = ScanPicture(inputs[index], maskPath, edgesPath);
+      ScanRecord record;
+      if (store) {
+        StoredScan scan = ScanWithStore(*store, inputs[index], maskPath, edgesPath, options.verify);
+        answeredFromStore[index] = scan.cached ? 1 : 0;
+        record = std::move(scan.record);
+      } else {
+        record = ScanPicture(inputs[index], maskPath, edgesPath);
+      }
       record.file = names[index];
       return record;
     };
-    auto emit = [&](std::size_t, ScanRecord record) {
+    auto emit = [&](std::size_t index, ScanRecord record) {
       progress.Erase();
       const bool shown = !options.onlyFire || !record.error.empty() ||
                          (record.analysed && record.analysis.fire != 0);
-      const std::string line = shown ? FormatRecord(options.format, record) : "";
+      std::string line = shown ? FormatRecord(options.format, record) : "";
+      if (store && !line.empty()) {
+        line = MarkCached(options.format, std::move(line), answeredFromStore[index] != 0);
+      }
+      fromStore += store && answeredFromStore[index] != 0 ? 1 : 0;
       if (!line.empty() && !WriteAndFlush(out, line)) {
         outputError = errno != 0 ? errno : EIO;
         return false;
@@ -260,6 +288,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
                                        kWaitingResultsPerJob * options.jobs, analyse, emit);
   }
   progress.Erase();
+  const bool storeWritten = !store || ReportStoreWrites(*store, err);
 
   if (completed && options.summary) {
     summary.inputs = reported;
@@ -302,11 +331,14 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
                  Counted(failed, "error", "errors").c_str(), seconds, rate);
+    if (store) {
+      std::fprintf(err, "tarquel-scan: %zu answered from the store\n", fromStore);
+    }
   }
   if (options.fireStatus && withFire > 0) {
     return kExitAllAnalysed;
   }
-  if (failed != 0) {
+  if (failed != 0 || !storeWritten) {
     return kExitSomeFailed;
   }
   return options.fireStatus ? kExitNoFire : kExitAllAnalysed;

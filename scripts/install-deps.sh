@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev libturbojpeg0-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  libsqlite3-dev libssl-dev
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
 )

@@ -12,21 +12,29 @@ _tarquel_scan() {
       [[ "-" == "$cur"* ]] && COMPREPLY+=("-")
       return
       ;;
-    --save-mask | --save-edges | --root)
+    --save-mask | --save-edges | --root | --watch)
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
-    --output)
+    --output | --store)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    -j | --jobs | --shard | --shard-count | --max-memory)
+    --exec)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
+    --exec-on)
+      COMPREPLY=($(compgen -W "all fire" -- "$cur"))
+      return
+      ;;
+    -j | --jobs | --shard | --shard-count | --max-memory | --rescan | --poll | --settle | --exec-arg | --exec-jobs)
       return
       ;;
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-jobs --exec-on"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi
