@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactFireMeasures.h"
-#include "imaging/CompactGrey.h"
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteFireMeasures.h"
+#include "imaging/ByteGrey.h"
+#include "imaging/ByteMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
@@ -59,10 +59,10 @@ const StageInputs& InputsOf(const BenchPicture& bench) {
   in.magnitudes.resize(count);
   ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
   in.candidates.resize(count);
-  ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
+  ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
               in.histogram);
   in.edges = in.candidates;
-  LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio, kHighThresholdRatio,
+  LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio, kHighThresholdRatio,
               in.histogram, in.edges.data());
   return in;
 }
@@ -140,7 +140,7 @@ void RegisterStageBenchmarks() {
                        std::vector<uint8_t> candidates(in.grey.size());
                        MagnitudeHistogram histogram;
                        for (auto _ : state) {
-                         ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                         ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
                                      candidates.data(), histogram);
                          benchmark::ClobberMemory();
                        }
@@ -149,7 +149,7 @@ void RegisterStageBenchmarks() {
                      [](benchmark::State& state, const BenchPicture& b) {
                        const StageInputs& in = InputsOf(b);
                        InPlace(state, in.candidates, [&](uint8_t* edges) {
-                         LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                         LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
                                      kHighThresholdRatio, in.histogram, edges);
                        });
                      });

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactFireMeasures.h"
-#include "imaging/CompactGrey.h"
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteFireMeasures.h"
+#include "imaging/ByteGrey.h"
+#include "imaging/ByteMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
@@ -252,10 +252,10 @@ void CheckCanny(const Case& input) {
   const std::vector<uint8_t> grey = LowBytes(grid);
   const std::vector<uint8_t> reference = RunCanny(grey, grid.width(), grid.height(), input.sigma);
   std::vector<uint8_t> compact(grey.size(), 77);
-  CannyDetectCompact(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
+  CannyDetectBytes(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
                      kHighThresholdRatio, compact.data());
   TARQUEL_FUZZ_CHECK(
-      SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectCompact"),
+      SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
       "the compact detector gives CannyDetect's map");
 }
 
@@ -317,7 +317,7 @@ void CheckPixelConverters(const Case& input) {
   ConvertArgbToFireMask(pixels.get(), width, height, mask.data());
   for (std::size_t i = 0; i < mask.size(); ++i) {
     const Argb pixel = pixels[i];
-    const bool fire = IsFireColour(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
+    const bool fire = IsFireColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
     TARQUEL_FUZZ_CHECK(mask[i] == (fire ? 255 : 0), "the byte mask follows the fire-colour rule");
   }
   const Picture picture = Picture::FromPixels(width, height, std::move(pixels));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactGrey.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"

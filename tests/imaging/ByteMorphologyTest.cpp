@@ -1,4 +1,4 @@
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteMorphology.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/Morphology.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
@@ -19,7 +19,7 @@ using testing::SameImage;
 
 enum class Step { kDilate, kErode };
 
-void ApplyCompact(Step step, std::vector<uint8_t>& mask, int32_t width, int32_t height) {
+void ApplyToBytes(Step step, std::vector<uint8_t>& mask, int32_t width, int32_t height) {
   if (step == Step::kDilate) {
     DilateMaskBytes(mask.data(), width, height);
   } else {
@@ -45,7 +45,7 @@ void ExpectSameAsGrids(const std::vector<Step>& steps, int trials, uint32_t seed
     std::vector<uint8_t> mask = RandomBytes(random, width, height);
     PixelGrid grid = GridFromBytes(mask, width, height);
     for (std::size_t s = 0; s < steps.size(); ++s) {
-      ApplyCompact(steps[s], mask, width, height);
+      ApplyToBytes(steps[s], mask, width, height);
       ApplyPlain(steps[s], grid, width, height);
       ASSERT_TRUE(SameImage(mask.data(), grid.data(), mask.size(), width))
           << "trial " << trial << ", " << width << " x " << height << ", after step " << s;
@@ -61,7 +61,7 @@ TEST(ErodeMaskBytes, MatchesErodeGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kErode}, 3000, 202);
 }
 
-TEST(CompactMorphology, ColourHalfSequenceMatchesGrids) {
+TEST(ByteMorphology, ColourHalfSequenceMatchesGrids) {
   // Two dilations and one erosion, as the colour half runs them, then erosions as the window
   // repeats them: the second dilation reads the frame that the first cleared.
   ExpectSameAsGrids({Step::kDilate, Step::kDilate, Step::kErode, Step::kErode, Step::kErode}, 1500,
@@ -86,7 +86,7 @@ TEST(DilateMaskBytes, GrowsSinglePixelToBlocks) {
   EXPECT_EQ(set, 25);
 }
 
-TEST(CompactMorphology, NegativeSizesTouchNothing) {
+TEST(ByteMorphology, NegativeSizesTouchNothing) {
   std::vector<uint8_t> mask = {255, 0, 7};
   DilateMaskBytes(mask.data(), -3, 1);
   ErodeMaskBytes(mask.data(), 3, -1);

@@ -1,7 +1,7 @@
 // The reusable buffers of the compact path: they keep their block for smaller requests, grow
 // for larger ones, and each thread has its own workspace.
 
-#include "imaging/CompactWorkspace.h"
+#include "imaging/Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +43,15 @@ TEST(ReusableBuffer, RefusesACountWhoseBytesOverflow) {
 }
 
 TEST(ThisThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
-  CompactWorkspace* mine = &ThisThreadWorkspace();
+  AnalysisWorkspace* mine = &ThisThreadWorkspace();
   EXPECT_EQ(&ThisThreadWorkspace(), mine);
-  CompactWorkspace* other = nullptr;
+  AnalysisWorkspace* other = nullptr;
   std::thread([&] { other = &ThisThreadWorkspace(); }).join();
   EXPECT_NE(other, mine);
 }
 
 TEST(ThisThreadWorkspace, ReleaseFreesEveryBuffer) {
-  CompactWorkspace& workspace = ThisThreadWorkspace();
+  AnalysisWorkspace& workspace = ThisThreadWorkspace();
   workspace.plane.Reserve<uint8_t>(100);
   workspace.smoothed.Reserve<uint8_t>(100);
   workspace.magnitudes.Reserve<uint16_t>(100);

@@ -1,16 +1,14 @@
-#include "imaging/CompactFireMask.h"
+#include "imaging/ByteFireMask.h"
 
 #include <cstddef>
 
 #include "imaging/Multiversion.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
 namespace {
 
-constexpr uint8_t kSetCell = 255;
-
-// The three tests are combined with & rather than &&, so that the loop has no branch and
-// vectorises; blue in 101..199 is one unsigned comparison.
+// IsFireColor has no branch, so the loop vectorises.
 TARQUEL_MULTIVERSION
 void ClassifyRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -18,8 +16,7 @@ void ClassifyRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
     const uint32_t red = (pixel >> 16) & 0xFF;
     const uint32_t green = (pixel >> 8) & 0xFF;
     const uint32_t blue = pixel & 0xFF;
-    const bool fire = (red == 255) & (green > 200) & (blue - 101 < 99);
-    mask[i] = fire ? kSetCell : 0;
+    mask[i] = IsFireColor(red, green, blue) ? static_cast<uint8_t>(kMaskMark) : uint8_t{0};
   }
 }
 

@@ -1,4 +1,4 @@
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteMorphology.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,12 +6,19 @@
 #include <utility>
 
 #include "imaging/Multiversion.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
 namespace {
 
-constexpr uint8_t kSetCell = 255;
+constexpr uint8_t kSetCell = static_cast<uint8_t>(kMaskMark);
 constexpr uint8_t kBackgroundCell = 0;
+
+// The byte rows spell the two windows out for the vectoriser; they must be the frames and the
+// tested neighbours of imaging/Rules.h.
+static_assert(kDilationFrame == 1 && kErosionFrame == 2);
+static_assert(!ErosionTests(-1, -1) && ErosionTests(-1, 0) && ErosionTests(-1, 1) &&
+              ErosionTests(0, -1) && ErosionTests(1, -1) && ErosionTests(1, 1));
 
 // Row y of the output from the input rows y - 1, y and y + 1, for columns 1 .. width - 2; the
 // end columns become 0. The rows never overlap the output, which is what lets the nine
