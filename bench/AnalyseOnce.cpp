@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "bench/BenchPictures.h"
-#include "session/Recognition.h"
 
 int main(int argc, char** argv) {
   using namespace tarquel;

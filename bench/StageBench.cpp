@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "bench/BenchSupport.h"
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteFireMask.h"
@@ -15,7 +17,6 @@
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
-#include "session/Recognition.h"
 
 namespace tarquel::bench {
 namespace {
@@ -59,11 +60,11 @@ const StageInputs& InputsOf(const BenchPicture& bench) {
   in.magnitudes.resize(count);
   ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
   in.candidates.resize(count);
-  ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
-              in.histogram);
+  ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                       in.candidates.data(), in.histogram);
   in.edges = in.candidates;
-  LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio, kHighThresholdRatio,
-              in.histogram, in.edges.data());
+  LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                       kHighThresholdRatio, in.histogram, in.edges.data());
   return in;
 }
 
@@ -140,19 +141,19 @@ void RegisterStageBenchmarks() {
                        std::vector<uint8_t> candidates(in.grey.size());
                        MagnitudeHistogram histogram;
                        for (auto _ : state) {
-                         ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
-                                     candidates.data(), histogram);
+                         ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width,
+                                              in.height, candidates.data(), histogram);
                          benchmark::ClobberMemory();
                        }
                      });
-  RegisterPerPicture("Tarquel/Stage/ThresholdsHysteresis",
-                     [](benchmark::State& state, const BenchPicture& b) {
-                       const StageInputs& in = InputsOf(b);
-                       InPlace(state, in.candidates, [&](uint8_t* edges) {
-                         LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
-                                     kHighThresholdRatio, in.histogram, edges);
-                       });
-                     });
+  RegisterPerPicture(
+      "Tarquel/Stage/ThresholdsHysteresis", [](benchmark::State& state, const BenchPicture& b) {
+        const StageInputs& in = InputsOf(b);
+        InPlace(state, in.candidates, [&](uint8_t* edges) {
+          LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                               kHighThresholdRatio, in.histogram, edges);
+        });
+      });
   RegisterPerPicture("Tarquel/Stage/ShapeTest", [](benchmark::State& state, const BenchPicture& b) {
     const StageInputs& in = InputsOf(b);
     for (auto _ : state) {

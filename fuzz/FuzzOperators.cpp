@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "fuzz/FuzzSupport.h"
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteFireMask.h"
@@ -22,7 +24,6 @@
 #include "imaging/Morphology.h"
 #include "platform/Argb.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 
 namespace tarquel::fuzz {
 namespace {
@@ -252,8 +253,9 @@ void CheckCanny(const Case& input) {
   const std::vector<uint8_t> grey = LowBytes(grid);
   const std::vector<uint8_t> reference = RunCanny(grey, grid.width(), grid.height(), input.sigma);
   std::vector<uint8_t> compact(grey.size(), 77);
+  EdgeWorkspace workspace;
   CannyDetectBytes(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
-                     kHighThresholdRatio, compact.data());
+                   kHighThresholdRatio, compact.data(), workspace);
   TARQUEL_FUZZ_CHECK(
       SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
       "the compact detector gives CannyDetect's map");
@@ -331,7 +333,8 @@ void CheckPixelConverters(const Case& input) {
 // the detector's own map at the fixed settings.
 void CheckGridEdgeDetection(const Case& input) {
   PixelGrid grid = input.grid;
-  DetectEdges(grid, input.requestedWidth, input.requestedHeight);
+  AnalysisWorkspace workspace;
+  DetectEdges(grid, input.requestedWidth, input.requestedHeight, workspace);
   const Extent extent = Clamped(input);
   std::vector<uint8_t> grey;
   for (int32_t y = 0; y < extent.height; ++y) {

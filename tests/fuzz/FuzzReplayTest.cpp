@@ -1,6 +1,7 @@
 // Replays the committed seeds and the regression cases of every fuzz target through the
 // target's own input function, in the ordinary build, so that a fixed finding stays fixed.
-// A broken invariant aborts the test binary; the file being replayed is named on stderr first.
+// A broken invariant fails the case that broke it, with the invariant's message; a case that
+// reaches no invariant at all fails too, since it would pass whatever the code did.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,18 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class FuzzReplay : public ::testing::TestWithParam<Target> {};
+struct BrokenInvariant : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Broken invariants throw for the test's lifetime instead of aborting the binary.
+class FuzzReplay : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    FailureHandler() = [](const char* message) { throw BrokenInvariant(message); };
+  }
+  void TearDown() override { FailureHandler() = nullptr; }
+};
 
 TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
   const std::filesystem::path fuzzFolder = std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz";
@@ -67,7 +80,14 @@ TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
   for (const std::filesystem::path& path : cases) {
     std::fprintf(stderr, "replaying %s\n", path.c_str());
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    EXPECT_EQ(GetParam().input(bytes.data(), bytes.size()), 0) << path;
+    const uint64_t checksBefore = ChecksPassed();
+    try {
+      GetParam().input(bytes.data(), bytes.size());
+    } catch (const BrokenInvariant& broken) {
+      ADD_FAILURE() << path << ": " << broken.what();
+      continue;
+    }
+    EXPECT_GT(ChecksPassed(), checksBefore) << path << " reached no invariant";
   }
 }
 

@@ -58,6 +58,9 @@ TEST(ByteEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
   std::mt19937 random(606);
   const double sigmas[] = {kEdgeSigma, kEdgeSigma, kEdgeSigma, 0.33, 1.0, 1.6};
   int64_t edgePixels = 0;
+  // One workspace for every run, as a scan thread keeps one: its buffers are larger than the
+  // picture as often as smaller.
+  EdgeWorkspace workspace;
   for (int run = 0; run < 1500; ++run) {
     const int32_t width = RandomExtent(random, run % 10 == 0 ? 120 : 30);
     const int32_t height = RandomExtent(random, run % 10 == 0 ? 120 : 30);
@@ -85,7 +88,7 @@ TEST(ByteEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
     std::vector<uint8_t> candidates(count, 77);
     MagnitudeHistogram histogram;
     ThinByNonMaximaBytes(magnitudes.data(), plain.smoothed.data(), width, height, candidates.data(),
-                histogram);
+                         histogram);
     ASSERT_TRUE(SameImage(candidates.data(), plain.candidates.data(), count, width))
         << "candidates";
 
@@ -96,11 +99,12 @@ TEST(ByteEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
     ASSERT_EQ(low, plain.low);
 
     LinkStrongEdgesBytes(magnitudes.data(), width, height, lowRatio, highRatio, histogram,
-                candidates.data());
+                         candidates.data());
     ASSERT_TRUE(SameImage(candidates.data(), plain.edges.data(), count, width)) << "linked";
 
     std::vector<uint8_t> edges(count, 77);
-    CannyDetectBytes(image.data(), width, height, sigma, lowRatio, highRatio, edges.data());
+    CannyDetectBytes(image.data(), width, height, sigma, lowRatio, highRatio, edges.data(),
+                     workspace);
     std::vector<uint8_t> expected(count, 77);
     CannyDetect(image.data(), width, height, sigma, lowRatio, highRatio, expected.data());
     ASSERT_TRUE(SameImage(edges.data(), expected.data(), count, width)) << "edge map";
@@ -135,7 +139,8 @@ TEST(ThinByNonMaximaBytes, MatchesOnGradientsOfEveryDirectionAndTie) {
       const std::vector<uint16_t> narrow(magnitudes.begin(), magnitudes.end());
       std::vector<uint8_t> candidates(count, 77);
       MagnitudeHistogram histogram;
-      ThinByNonMaximaBytes(narrow.data(), smoothed.data(), width, height, candidates.data(), histogram);
+      ThinByNonMaximaBytes(narrow.data(), smoothed.data(), width, height, candidates.data(),
+                           histogram);
       ASSERT_TRUE(SameImage(candidates.data(), expected.data(), count, width))
           << "angle " << angle << ", scale " << scale;
     }
@@ -158,14 +163,15 @@ TEST(ThinByNonMaximaBytes, IgnoresMagnitudesWithoutDifferences) {
 }
 
 TEST(CannyDetectBytes, LeavesEmptyPicturesAloneAndClearsThinOnes) {
+  EdgeWorkspace workspace;
   uint8_t untouched = 77;
   CannyDetectBytes(&untouched, 0, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                     &untouched);
+                   &untouched, workspace);
   EXPECT_EQ(untouched, 77);
   const std::vector<uint8_t> image = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
   std::vector<uint8_t> edges(image.size(), 77);
   CannyDetectBytes(image.data(), 2, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                     edges.data());
+                   edges.data(), workspace);
   EXPECT_EQ(edges, std::vector<uint8_t>(image.size(), 0));
 }
 

@@ -63,18 +63,19 @@ inline Picture Flame(Argb flameColour = kFire, Argb background = kBlack) {
 }
 
 struct Preview {
-  int32_t x, y, width, height;
+  PreviewKind kind;
+  int32_t width, height;
   std::vector<uint8_t> grey;
 };
 
 class RecorderView : public SessionView {
  public:
-  void ShowDialogNotice(std::string_view text) override { notices.emplace_back(text); }
-  void ShowAppMessage(std::string_view text) override { messages.emplace_back(text); }
-  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
-                       const uint8_t* grey) override {
+  // Notices (the dialog's box) and verdicts (the application's box) are kept apart.
+  void ShowNotice(std::string_view text) override { notices.emplace_back(text); }
+  void ShowVerdict(std::string_view text) override { messages.emplace_back(text); }
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override {
     previews.push_back(
-        Preview{x, y, width, height,
+        Preview{kind, width, height,
                 std::vector<uint8_t>(grey, grey + static_cast<std::size_t>(width) * height)});
   }
   void BeginWaitCursor() override {

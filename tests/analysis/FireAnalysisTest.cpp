@@ -1,4 +1,5 @@
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 
 #include <gtest/gtest.h>
 
