@@ -9,7 +9,6 @@
 #include <string>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "bench/BenchPictures.h"
 
 int main(int argc, char** argv) {

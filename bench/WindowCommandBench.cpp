@@ -14,9 +14,9 @@ namespace {
 
 class SilentView : public SessionView {
  public:
-  void ShowDialogNotice(std::string_view) override {}
-  void ShowAppMessage(std::string_view) override {}
-  void DrawGreyPreview(int32_t, int32_t, int32_t, int32_t, const uint8_t* grey) override {
+  void ShowNotice(std::string_view) override {}
+  void ShowVerdict(std::string_view) override {}
+  void ShowPreview(PreviewKind, int32_t, int32_t, const uint8_t* grey) override {
     benchmark::DoNotOptimize(grey);
   }
   void BeginWaitCursor() override {}
