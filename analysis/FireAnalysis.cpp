@@ -34,10 +34,8 @@ ColorEvidence RunColorHalf(const Picture& picture, int32_t width, int32_t height
   // The shape half is done with the grey plane, so the mask takes its buffer.
   uint8_t* const mask = ResultPlane(workspace.plane, finalMask != nullptr, kept, width, height);
   ColorEvidence evidence;
-  BuildFireMaskPlane(pixels, mask);
-  evidence.rulePixels = CountMarkedCells(mask, width, height);
-  DilateFireMaskPlane(mask, width, height);
-  evidence.dilatedPixels = CountMarkedCells(mask, width, height);
+  evidence.rulePixels = BuildFireMaskPlane(pixels, mask);
+  evidence.dilatedPixels = DilateFireMaskPlane(mask, width, height);
   ErodeFireMaskPlane(mask, width, height);
   evidence.measure = MeasureFireMaskPlane(mask, width, height);
   if (finalMask != nullptr) {

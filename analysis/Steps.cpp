@@ -30,14 +30,16 @@ PassPixels::PassPixels(const Picture& picture, int32_t width, int32_t height)
   pixels_ = gathered_.data();
 }
 
-void BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask) {
-  ConvertArgbToFireMask(pixels.data(), pixels.width(), pixels.height(), mask);
+int64_t BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask) {
+  return ConvertArgbToFireMaskCounted(pixels.data(), pixels.width(), pixels.height(), mask);
 }
 
-void DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
-  for (int32_t i = 0; i < kColorDilations; ++i) {
+int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
+  static_assert(kColorDilations >= 1);
+  for (int32_t i = 1; i < kColorDilations; ++i) {
     DilateMaskBytes(mask, width, height);
   }
+  return DilateMaskBytesCounted(mask, width, height);
 }
 
 void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {

@@ -33,10 +33,11 @@ class PassPixels {
 };
 
 // The colour half's opening: 255 where the fire-colour rule holds (imaging/Rules.h), else 0.
-// Every byte of mask is written.
-void BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask);
-// The colour half's dilations (kColorDilations of DilateMaskBytes), in place.
-void DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
+// Every byte of mask is written. Returns the number of cells set.
+int64_t BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask);
+// The colour half's dilations (kColorDilations of DilateMaskBytes), in place. Returns the
+// number of 255 cells they leave.
+int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour half's erosion (kColorErosions of ErodeMaskBytes), in place.
 void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour measure of the mask (MeasureFireMaskBytes).

@@ -247,18 +247,18 @@ PixelGrid GridOf(const std::vector<uint8_t>& bytes, int32_t width, int32_t heigh
   return grid;
 }
 
-// The compact detector must give CannyDetect's map bit for bit, whatever the sigma.
+// The byte detector must give CannyDetect's map bit for bit, whatever the sigma.
 void CheckCanny(const Case& input) {
   const PixelGrid& grid = input.grid;
   const std::vector<uint8_t> grey = LowBytes(grid);
   const std::vector<uint8_t> reference = RunCanny(grey, grid.width(), grid.height(), input.sigma);
-  std::vector<uint8_t> compact(grey.size(), 77);
+  std::vector<uint8_t> bytes(grey.size(), 77);
   EdgeWorkspace workspace;
   CannyDetectBytes(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
-                   kHighThresholdRatio, compact.data(), workspace);
+                   kHighThresholdRatio, bytes.data(), workspace);
   TARQUEL_FUZZ_CHECK(
-      SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
-      "the compact detector gives CannyDetect's map");
+      SameCells(bytes, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
+      "the byte detector gives CannyDetect's map");
 }
 
 // The byte twins of the grid operators, on grids holding the same byte values: every cell,

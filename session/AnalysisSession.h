@@ -5,8 +5,10 @@
 // commands compose the steps of analysis/; the session keeps the byte planes they borrow in
 // a workspace of its own from one command to the next.
 //
-// Every command ends, when memory runs out, with the notice kOutOfMemoryText and the session's
-// grids as they were; nothing is thrown to the caller.
+// Every command ends, when memory runs out, with the notice kOutOfMemoryText; nothing is thrown
+// to the caller. Erosion then leaves the mask as it was. "膨胀" and "边缘检测" free the grid
+// they rebuild before they allocate its successor, so that the two never coexist: when that
+// allocation fails the session has no such grid, as before the first click.
 
 #include <cstdint>
 #include <optional>

@@ -223,6 +223,10 @@ TEST(ConvertArgbToFireMask, ClassifiesEveryColourAsTheMaskGrid) {
   }
   // 1 red x 55 greens x 99 blues.
   EXPECT_EQ(set, 55 * 99);
+  // The counting form writes the same mask and counts what it set.
+  std::vector<uint8_t> counted(expected.size(), 77);
+  EXPECT_EQ(ConvertArgbToFireMaskCounted(picture.pixels(), side, side, counted.data()), set);
+  EXPECT_EQ(counted, mask);
 }
 
 // The shared photos, cropped to an awkward size and shrunk by dropping pixels, so that the

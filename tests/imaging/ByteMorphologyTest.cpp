@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,23 @@ void ExpectSameAsGrids(const std::vector<Step>& steps, int trials, uint32_t seed
 
 TEST(DilateMaskBytes, MatchesDilateGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kDilate}, 3000, 101);
+}
+
+// The counting dilation gives the plain dilation's cells and counts its 255s, also on rows
+// wider than the 65536-byte blocks it sums and on masks whose input holds other values.
+TEST(DilateMaskBytesCounted, GivesTheDilationAndCountsItsSetCells) {
+  std::mt19937 random(515);
+  for (int trial = 0; trial < 600; ++trial) {
+    const bool wide = trial % 50 == 0;
+    const int32_t width = wide ? 70000 + trial : RandomExtent(random, 60);
+    const int32_t height = wide ? 4 : RandomExtent(random, 60);
+    std::vector<uint8_t> counted = RandomBytes(random, width, height);
+    std::vector<uint8_t> plain = counted;
+    const int64_t set = DilateMaskBytesCounted(counted.data(), width, height);
+    DilateMaskBytes(plain.data(), width, height);
+    ASSERT_EQ(counted, plain) << "trial " << trial;
+    ASSERT_EQ(set, std::count(plain.begin(), plain.end(), 255)) << "trial " << trial;
+  }
 }
 
 TEST(ErodeMaskBytes, MatchesErodeGridOnRandomMasks) {
