@@ -68,6 +68,13 @@ const StageInputs& InputsOf(const BenchPicture& bench) {
   return in;
 }
 
+// The workspace of the halves, kept for the whole run as a scan thread keeps its own, so that
+// no timing includes the first faulting-in of its buffers.
+AnalysisWorkspace& KeptWorkspace() {
+  static AnalysisWorkspace workspace;
+  return workspace;
+}
+
 // A stage that rewrites its input in place gets a fresh copy before every iteration, outside
 // the timing.
 template <typename Stage>
@@ -164,14 +171,14 @@ void RegisterStageBenchmarks() {
 
   // The halves as a scan thread runs them: in one workspace kept from one picture to the next.
   RegisterPerPicture("Tarquel/ColorHalf", [](benchmark::State& state, const BenchPicture& b) {
-    AnalysisWorkspace workspace;
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
       benchmark::DoNotOptimize(
           RunColorHalf(b.picture, b.picture.width(), b.picture.height(), workspace));
     }
   });
   RegisterPerPicture("Tarquel/ShapeHalf", [](benchmark::State& state, const BenchPicture& b) {
-    AnalysisWorkspace workspace;
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
       int64_t edgePixels = 0;
       benchmark::DoNotOptimize(RunShapeHalf(b.picture, b.picture.width(), b.picture.height(),
@@ -179,7 +186,7 @@ void RegisterStageBenchmarks() {
     }
   });
   RegisterPerPicture("Tarquel/BothHalves", [](benchmark::State& state, const BenchPicture& b) {
-    AnalysisWorkspace workspace;
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
       benchmark::DoNotOptimize(AnalyseFire(b.picture, workspace));
     }

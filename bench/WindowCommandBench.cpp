@@ -44,6 +44,9 @@ void RegisterCommand(const char* name, Command command, Command setup) {
                                  if (setup != nullptr) {
                                    (session.*setup)();
                                  }
+                                 // One untimed run, so that the session's workspace holds its
+                                 // buffers as it does after the window's first click.
+                                 (session.*command)();
                                  for (auto _ : state) {
                                    (session.*command)();
                                  }

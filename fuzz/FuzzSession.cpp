@@ -82,10 +82,10 @@ Picture RandomPicture(ByteReader& reader) {
   std::size_t i = 0;
   while (i < count) {
     const uint8_t code = reader.Byte();
-    const Argb colour = kPalette[code % std::size(kPalette)];
+    const Argb color = kPalette[code % std::size(kPalette)];
     const std::size_t run = reader.empty() ? count - i : 1 + (code >> 3);
     for (std::size_t end = std::min(count, i + run); i < end; ++i) {
-      pixels[i] = colour;
+      pixels[i] = color;
     }
   }
   return Picture::FromPixels(width, height, std::move(pixels));
@@ -315,8 +315,8 @@ class SessionDriver {
     const std::optional<PixelGrid> maskBefore = Snapshot(session_.colorMask());
     const std::optional<PixelGrid> edgesBefore = Snapshot(session_.edgeMap());
     const int32_t shape = session_.RunShapePipeline();
-    const int32_t colour = session_.RunColorPipeline();
-    TARQUEL_FUZZ_CHECK((shape == 0 || shape == 1) && (colour == 0 || colour == 1),
+    const int32_t color = session_.RunColorPipeline();
+    TARQUEL_FUZZ_CHECK((shape == 0 || shape == 1) && (color == 0 || color == 1),
                        "each half answers 0 or 1");
     TARQUEL_FUZZ_CHECK(
         SameGrid(maskBefore, session_.colorMask()) && SameGrid(edgesBefore, session_.edgeMap()),

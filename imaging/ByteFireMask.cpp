@@ -21,17 +21,20 @@ void ClassifyRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
   }
 }
 
-// The number of 255 bytes of a 0/255 run of at most kCountBlock bytes: its sum over 255, which
-// a vector of byte sums computes faster than comparisons widened to counters.
-constexpr std::size_t kCountBlock = 4096;
+// ClassifyRun that also counts the fire pixels, in 32-bit lanes beside the pixels' own; a run
+// is at most kCountBlock pixels, so the count cannot wrap.
+constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 TARQUEL_MULTIVERSION
-uint32_t SetCellsOfRun(const uint8_t* mask, std::size_t count) {
-  uint32_t sum = 0;
+uint32_t ClassifyAndCountRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
+  uint32_t set = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    sum += mask[i];
+    const uint32_t pixel = pixels[i];
+    const bool fire = IsFireColor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+    mask[i] = fire ? static_cast<uint8_t>(kMaskMark) : uint8_t{0};
+    set += static_cast<uint32_t>(fire);
   }
-  return sum / kMaskMark;
+  return set;
 }
 
 }  // namespace
@@ -45,8 +48,7 @@ int64_t ConvertArgbToFireMaskCounted(const uint32_t* pixels, int32_t width, int3
   int64_t set = 0;
   for (std::size_t first = 0; first < total; first += kCountBlock) {
     const std::size_t count = std::min(kCountBlock, total - first);
-    ClassifyRun(pixels + first, count, mask + first);
-    set += SetCellsOfRun(mask + first, count);
+    set += ClassifyAndCountRun(pixels + first, count, mask + first);
   }
   return set;
 }

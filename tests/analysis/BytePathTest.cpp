@@ -73,7 +73,7 @@ void ExpectSameAsPlainPath(const Picture& picture, const std::string& name) {
 
 // Colours that sit on the fire rule's bounds, fire colours, and the black and white of strong
 // edges.
-Argb RandomColour(std::mt19937& random) {
+Argb RandomColor(std::mt19937& random) {
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<uint32_t> level(0, 255);
   const uint32_t bounds[] = {0, 99, 100, 101, 150, 199, 200, 201, 230, 254, 255};
@@ -95,13 +95,13 @@ Argb RandomColour(std::mt19937& random) {
 // Rectangles and flames of random colours, sometimes over one flame as large as the picture
 // (whose shape test passes), sometimes with per-pixel noise.
 Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
-  std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, RandomColour(random));
+  std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, RandomColor(random));
   if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
-    const Argb colour = RandomColour(random);
+    const Argb color = RandomColor(random);
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         if (testing::InFlame(x * 100 / width, y * 100 / height)) {
-          pixels[static_cast<std::size_t>(y) * width + x] = colour;
+          pixels[static_cast<std::size_t>(y) * width + x] = color;
         }
       }
     }
@@ -112,13 +112,13 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     const int y0 = std::uniform_int_distribution<int>(0, height - 1)(random);
     const int x1 = std::uniform_int_distribution<int>(x0, width - 1)(random);
     const int y1 = std::uniform_int_distribution<int>(y0, height - 1)(random);
-    const Argb colour = RandomColour(random);
+    const Argb color = RandomColor(random);
     const bool flame = s % 2 == 1;
     for (int y = y0; y <= y1; ++y) {
       // A flame narrows towards its top: its row spans grow with y.
       const int inset = flame ? (x1 - x0) * (y1 - y) / (2 * (y1 - y0 + 1)) : 0;
       for (int x = x0 + inset; x <= x1 - inset; ++x) {
-        pixels[static_cast<std::size_t>(y) * width + x] = colour;
+        pixels[static_cast<std::size_t>(y) * width + x] = color;
       }
     }
   }
@@ -126,7 +126,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     std::uniform_int_distribution<int> percent(0, 99);
     for (Argb& pixel : pixels) {
       if (percent(random) < 10) {
-        pixel = RandomColour(random);
+        pixel = RandomColor(random);
       }
     }
   }
@@ -188,7 +188,7 @@ TEST(BytePath, PassSmallerOrLargerThanThePictureReadsAsTheImagePass) {
   }
 }
 
-TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColour) {
+TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColor) {
   // All 2^24 colours once, as a 4096 x 4096 picture, with a varying alpha.
   const int32_t side = 4096;
   const Picture picture = MakePicture(side, side, [](int32_t x, int32_t y) {
@@ -204,7 +204,7 @@ TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColour) {
   }
 }
 
-TEST(ConvertArgbToFireMask, ClassifiesEveryColourAsTheMaskGrid) {
+TEST(ConvertArgbToFireMask, ClassifiesEveryColorAsTheMaskGrid) {
   const int32_t side = 4096;
   const Picture picture = MakePicture(side, side, [](int32_t x, int32_t y) {
     const uint32_t rgb = static_cast<uint32_t>(y) * side + static_cast<uint32_t>(x);

@@ -79,7 +79,7 @@ TEST(ErodeMaskBytes, MatchesErodeGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kErode}, 3000, 202);
 }
 
-TEST(ByteMorphology, ColourHalfSequenceMatchesGrids) {
+TEST(ByteMorphology, ColorHalfSequenceMatchesGrids) {
   // Two dilations and one erosion, as the colour half runs them, then erosions as the window
   // repeats them: the second dilation reads the frame that the first cleared.
   ExpectSameAsGrids({Step::kDilate, Step::kDilate, Step::kErode, Step::kErode, Step::kErode}, 1500,

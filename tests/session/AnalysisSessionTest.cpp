@@ -139,7 +139,7 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   EXPECT_EQ(*session.edgeMap(), edgesBefore);
 }
 
-TEST_F(SessionTest, ColourMeasureOfIsolatedPixels) {
+TEST_F(SessionTest, ColorMeasureOfIsolatedPixels) {
   struct Case {
     const char* name;
     Points points;
@@ -315,7 +315,7 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
     single.OnDilate();
     single.OnErode();
     single.OnColorRecognition();
-    const bool colour = !steps.messages.empty();
+    const bool color = !steps.messages.empty();
     if (c.measure >= 0) {
       EXPECT_EQ(MaskMeasure(single), c.measure) << c.name;
     }
@@ -323,7 +323,7 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
     view.Clear();
     session.SetPicture(std::move(c.picture));
     session.OnCombinedRecognition();
-    const bool fire = shape && colour;
+    const bool fire = shape && color;
     EXPECT_EQ(view.messages, fire ? std::vector<std::string>{std::string(kCombinedFireText)}
                                   : std::vector<std::string>{})
         << c.name;

@@ -84,7 +84,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
   const uint32_t bounds[] = {0, 100, 101, 150, 199, 200, 201, 230, 254, 255};
   std::uniform_int_distribution<int> bound(0, 9);
   std::uniform_int_distribution<int> percent(0, 99);
-  const auto colour = [&] {
+  const auto color = [&] {
     const int kind = percent(random);
     if (kind < 35) {
       return testing::kFire;
@@ -94,7 +94,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     }
     return percent(random) < 60 ? testing::kBlack : testing::kWhite;
   };
-  const Argb background = percent(random) < 80 ? testing::kBlack : colour();
+  const Argb background = percent(random) < 80 ? testing::kBlack : color();
   std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, background);
   const int blocks = std::uniform_int_distribution<int>(0, 6)(random);
   for (int block = 0; block < blocks && width > 0 && height > 0; ++block) {
@@ -102,7 +102,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     const int32_t y0 = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
     const int32_t x1 = std::uniform_int_distribution<int32_t>(x0, width - 1)(random);
     const int32_t y1 = std::uniform_int_distribution<int32_t>(y0, height - 1)(random);
-    const Argb fill = colour();
+    const Argb fill = color();
     for (int32_t y = y0; y <= y1; ++y) {
       for (int32_t x = x0; x <= x1; ++x) {
         pixels[static_cast<std::size_t>(y) * width + x] = fill;
@@ -112,7 +112,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
   const int speckle = std::uniform_int_distribution<int>(0, 15)(random);
   for (Argb& pixel : pixels) {
     if (percent(random) < speckle) {
-      pixel = colour();
+      pixel = color();
     }
   }
   return MakePicture(width, height, [&](int32_t x, int32_t y) {
