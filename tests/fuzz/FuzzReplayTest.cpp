@@ -91,6 +91,22 @@ TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
   }
 }
 
+// The replay's own seam: a broken invariant reaches the handler with its message instead of
+// aborting, and a check that holds is counted.
+TEST_F(FuzzReplay, ABrokenInvariantReachesTheHandlerAndAHeldOneIsCounted) {
+  const uint64_t before = ChecksPassed();
+  TARQUEL_FUZZ_CHECK(1 + 1 == 2, "arithmetic holds");
+  EXPECT_EQ(ChecksPassed(), before + 1);
+  try {
+    TARQUEL_FUZZ_CHECK(1 + 1 == 3, "arithmetic is broken");
+    ADD_FAILURE() << "a broken check went on";
+  } catch (const BrokenInvariant& broken) {
+    EXPECT_NE(std::string(broken.what()).find("arithmetic is broken"), std::string::npos)
+        << broken.what();
+  }
+  EXPECT_EQ(ChecksPassed(), before + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.name);
