@@ -41,12 +41,12 @@ Picture GeneratedPicture(int32_t width, int32_t height) {
     const int32_t x1 = std::min(width - 1, x0 + width / 12),
                   y1 = std::min(height - 1, y0 + height / 12);
     const bool flame = block % 6 == 0;
-    const Argb colour = flame ? MakeArgb(255, 255, 230, 150)
-                              : MakeArgb(255, level(random), level(random), level(random));
+    const Argb color = flame ? MakeArgb(255, 255, 230, 150)
+                             : MakeArgb(255, level(random), level(random), level(random));
     for (int32_t y = y0; y <= y1; ++y) {
       const int32_t inset = flame ? (x1 - x0) * (y1 - y) / (2 * (y1 - y0 + 1)) : 0;
       for (int32_t x = x0 + inset; x <= x1 - inset; ++x) {
-        pixels[static_cast<std::size_t>(y) * width + x] = colour;
+        pixels[static_cast<std::size_t>(y) * width + x] = color;
       }
     }
   }

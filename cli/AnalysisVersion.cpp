@@ -1,9 +1,11 @@
 #include "cli/AnalysisVersion.h"
 
+#include "imaging/Rules.h"
+
 namespace tarquel::scan {
 
 std::string_view AnalysisVersion() {
-  return "1";
+  return kAnalysisVersion;
 }
 
 }  // namespace tarquel::scan

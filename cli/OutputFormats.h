@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 
 namespace tarquel::scan {
 

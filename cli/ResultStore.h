@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/FileKey.h"
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 
 namespace tarquel::scan {
 

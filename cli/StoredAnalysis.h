@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 
 namespace tarquel::scan {
 

@@ -94,7 +94,7 @@ out("")
 out("## Machine")
 out("")
 out(f"- CPU: {cpu}, {cores} cores (`nproc`)")
-out(f"- Compiler: {compiler}; preset `bench` (Release, -O3 for the compact operators, "
+out(f"- Compiler: {compiler}; preset `bench` (Release, -O3 for the byte operators, "
     "AVX2 and baseline clones of their hot loops, -ffp-contract=off, no -ffast-math)")
 out("- OpenCV 4.6 (Debian package), single-threaded (`cv::setNumThreads(1)`), buffers reused")
 out("- Times are medians of 3 repetitions, wall clock, single-threaded. The machine is shared "
@@ -124,7 +124,7 @@ for half in ["ColorHalf", "ShapeHalf", "BothHalves"]:
         row.append(cell(f"OpenCV/{half}/{p}"))
     out("| " + " | ".join(row) + " |")
 out("")
-out("The plain PixelGrid path, for comparison (what the halves cost before the compact path):")
+out("The plain PixelGrid path, for comparison (what the halves cost before the byte path):")
 out("")
 out("| half | " + " | ".join(pictures) + " |")
 out("|" + "---|" * (1 + len(pictures)))

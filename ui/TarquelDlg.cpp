@@ -489,12 +489,17 @@ void CTarquelDlg::ShowMessage(MessageOwner owner, const QString& text) {
   m_messageSink(owner, QGuiApplication::applicationDisplayName(), text);
 }
 
-void CTarquelDlg::ShowDialogNotice(std::string_view text) {
+void CTarquelDlg::ShowNotice(std::string_view text) {
   ShowMessage(MessageOwner::Dialog, FromBytes(text));
 }
 
-void CTarquelDlg::ShowAppMessage(std::string_view text) {
+void CTarquelDlg::ShowVerdict(std::string_view text) {
   ShowMessage(MessageOwner::Application, FromBytes(text));
+}
+
+void CTarquelDlg::ShowPreview(PreviewKind, int32_t width, int32_t height, const uint8_t* grey) {
+  // Both kinds share the one preview place; the later one covers the earlier.
+  DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, width, height, grey);
 }
 
 void CTarquelDlg::DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,

@@ -40,6 +40,11 @@ inline constexpr char kSettingsOrganisation[] = "Tarquel";
 inline constexpr char kSettingsApplication[] = "Tarquel";
 inline constexpr char kLastFolderKey[] = "lastFolder";
 
+// Where every preview of the session (the colour mask, the edge map) has its top-left corner,
+// in client pixels.
+inline constexpr int kPreviewOriginX = 400;
+inline constexpr int kPreviewOriginY = 350;
+
 // Who owns a message box. Notices about the dialog's own state (no picture, a file that did
 // not open, what to run first) belong to the dialog; verdicts and help to the application.
 // Both show the application's display name as their title.
@@ -96,13 +101,16 @@ class CTarquelDlg : public QDialog, public SessionView {
   // F1: a message box with a one-line hint on how to use the tool.
   void OnHelp();
 
-  // SessionView. Previews are kept in a layer of the client area's size, so ordinary repaints
-  // redraw them, until the next opening erases them; what falls outside the client area is
-  // cut off.
-  void ShowDialogNotice(std::string_view text) override;
-  void ShowAppMessage(std::string_view text) override;
-  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
-                       const uint8_t* grey) override;
+  // SessionView. Notices go to the dialog's box, verdicts to the application's; every preview
+  // is drawn at (kPreviewOriginX, kPreviewOriginY).
+  void ShowNotice(std::string_view text) override;
+  void ShowVerdict(std::string_view text) override;
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override;
+  // Draws width x height grey pixels with their top-left corner at client point (x, y), one
+  // window pixel per byte. Previews are kept in a layer of the client area's size, so ordinary
+  // repaints redraw them, until the next opening erases them; what falls outside the client
+  // area is cut off.
+  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* grey);
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
 

@@ -15,7 +15,7 @@
 
 #include "cli/Sharding.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {

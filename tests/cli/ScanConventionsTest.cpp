@@ -16,7 +16,7 @@
 #include <set>
 
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {

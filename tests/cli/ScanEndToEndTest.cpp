@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "cli/Sharding.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {

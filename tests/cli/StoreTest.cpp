@@ -17,7 +17,7 @@
 #include "cli/StoredAnalysis.h"
 #include "cli/StoredScan.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {

@@ -13,7 +13,7 @@
 
 #include "cli/UploadCheck.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {

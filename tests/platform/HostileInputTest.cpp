@@ -25,8 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARQUEL_TEST_UNDER_ASAN 1

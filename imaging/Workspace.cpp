@@ -1,4 +1,4 @@
-#include "imaging/CompactWorkspace.h"
+#include "imaging/Workspace.h"
 
 #include <sys/mman.h>
 
@@ -81,18 +81,16 @@ void* ReusableBuffer::ReserveBytes(std::size_t bytes) {
   return block_;
 }
 
-CompactWorkspace& ThisThreadWorkspace() {
-  thread_local CompactWorkspace workspace;
-  return workspace;
+void EdgeWorkspace::Release() {
+  smoothed.Release();
+  magnitudes.Release();
+  std::vector<std::ptrdiff_t>().swap(workList);
 }
 
-void ReleaseThisThreadWorkspace() {
-  CompactWorkspace& workspace = ThisThreadWorkspace();
-  workspace.plane.Release();
-  workspace.smoothed.Release();
-  workspace.magnitudes.Release();
-  workspace.edges.Release();
-  std::vector<std::ptrdiff_t>().swap(workspace.workList);
+void AnalysisWorkspace::Release() {
+  plane.Release();
+  edges.Release();
+  edge.Release();
 }
 
 }  // namespace tarquel

@@ -13,6 +13,10 @@ namespace tarquel {
 // two rows aside instead of a copy of the mask. A negative size counts as 0.
 void DilateMaskBytes(uint8_t* mask, int32_t width, int32_t height);
 
+// The same dilation, and the number of 255 cells it leaves: each row is counted as soon as it
+// is written, while it is still in the cache.
+int64_t DilateMaskBytesCounted(uint8_t* mask, int32_t width, int32_t height);
+
 // Erosion of the width x height mask. A cell with 2 <= x <= width - 3, 2 <= y <= height - 3
 // becomes 0 when any of its eight tested cells holds exactly 0 (never the upper-left
 // diagonal neighbour), else keeps its value; the two outermost rows and columns keep theirs.

@@ -1,4 +1,4 @@
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 
 #include <algorithm>
 #include <array>
@@ -8,43 +8,16 @@
 #include <cstring>
 #include <memory>
 
-#include "imaging/CompactWorkspace.h"
 #include "imaging/EdgeDetector.h"
+#include "imaging/EdgeDetectorCommon.h"
 #include "imaging/Multiversion.h"
 
 namespace tarquel {
 namespace {
 
-std::size_t PixelCount(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) {
-    return 0;
-  }
-  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-// The weight total of taps first..last, added in tap order, as the plain smoothing adds it.
-double SumWeights(const double* weights, int32_t first, int32_t last) {
-  double total = 0.0;
-  for (int32_t tap = first; tap <= last; ++tap) {
-    total += weights[tap];
-  }
-  return total;
-}
-
-// A row-pass pixel whose taps may leave the row; the same sums as the plain smoothing's.
-double SmoothRowPixel(const double* row, int32_t width, int32_t x, const double* weights,
-                      int32_t half) {
-  double sum = 0.0;
-  double total = 0.0;
-  for (int32_t offset = -half; offset <= half; ++offset) {
-    const int32_t column = x + offset;
-    if (column >= 0 && column < width) {
-      sum += row[column] * weights[half + offset];
-      total += weights[half + offset];
-    }
-  }
-  return sum / total;
-}
+using edge_detail::PixelCount;
+using edge_detail::SmoothRowPixel;
+using edge_detail::SumWeights;
 
 // Interior row-pass pixels: count pixels whose taps all lie inside the row, pixel j's first
 // tap at source[j]. Each adds its products in tap order from the first one, as the plain pass
@@ -143,13 +116,13 @@ void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int
     }
   } else {
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t wholeSum = static_cast<int32_t>(sums[x]);
-      out[x] = static_cast<uint8_t>(static_cast<int32_t>(wholeSum / total));
+      out[x] = SmoothedLevel(sums[x], total);
     }
   }
 }
 
-// The rounded length of (dx, dy): sqrt in floats, exact for these sums (see the header).
+// RoundedMagnitude (imaging/Rules.h) with the root in floats, which rounds as the double root
+// for every sum of two squares up to 2 * 255^2 (see the header).
 inline uint16_t RoundedLength(int32_t dx, int32_t dy) {
   const int32_t squares = dx * dx + dy * dy;
   return static_cast<uint16_t>(static_cast<int32_t>(std::sqrt(static_cast<float>(squares)) + 0.5f));
@@ -202,15 +175,7 @@ void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restri
     const int32_t b = steep ? up : right;
     const int32_t c = sameSign ? (steep ? downRight : upLeft) : downLeft;
     const int32_t d = steep ? down : left;
-    const int32_t larger = absX > absY ? absX : absY;
-    const int32_t smaller = absX > absY ? absY : absX;
-    // A zero gradient is excluded below; the divisor of 1 only keeps the lane defined.
-    const double weight =
-        static_cast<double>(smaller) / static_cast<double>(larger > 0 ? larger : 1);
-    const double oneSide = weight * a + (1.0 - weight) * b;
-    const double otherSide = weight * c + (1.0 - weight) * d;
-    const bool isMaximum =
-        (magnitude != 0) & (larger != 0) & (magnitude >= oneSide) & (magnitude >= otherSide);
+    const bool isMaximum = IsLocalMaximum(magnitude, absX, absY, a, b, c, d);
     out[x] = isMaximum ? kCandidateMark : 0;
   }
 }
@@ -380,8 +345,8 @@ void ComputeMagnitudesFromSmoothed(const uint8_t* smoothed, int32_t width, int32
   }
 }
 
-void ThinCompact(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width, int32_t height,
-                 uint8_t* candidates, MagnitudeHistogram& histogram) {
+void ThinByNonMaximaBytes(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
+                          int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram) {
   histogram.assign(kMagnitudeBins, 0);
   const std::size_t count = PixelCount(width, height);
   if (count == 0) {
@@ -411,36 +376,16 @@ void ThinCompact(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t wi
 
 void PickThresholdsFromHistogram(const MagnitudeHistogram& histogram, double highRatio,
                                  double lowRatio, int32_t& high, int32_t& low) {
-  const int32_t binCount = static_cast<int32_t>(histogram.size());
-  int64_t total = 0;
-  for (const int64_t bin : histogram) {
-    total += bin;
-  }
-  int32_t top = 0;
-  for (int32_t m = binCount - 1; m >= 1; --m) {
-    if (histogram[m] != 0) {
-      top = m;
-      break;
-    }
-  }
-  const int64_t target = static_cast<int64_t>(static_cast<double>(total) * highRatio + 0.5);
-  int32_t i = 1;
-  int64_t running = binCount > 1 ? histogram[1] : 0;
-  while (i < top - 1 && running < target) {
-    ++i;
-    running += histogram[i];
-  }
-  high = i;
-  low = static_cast<int32_t>(high * lowRatio + 0.5);
+  const EdgeThresholds thresholds =
+      ThresholdsFromHistogram([&](int32_t m) { return histogram[m]; },
+                              static_cast<int32_t>(histogram.size()), highRatio, lowRatio);
+  high = thresholds.high;
+  low = thresholds.low;
 }
 
-namespace {
-
-// LinkCompact with the work list supplied, so that a thread's list keeps its room from one
-// picture to the next.
-void LinkWithWorkList(const uint16_t* magnitudes, int32_t width, int32_t height, double lowRatio,
-                      double highRatio, const MagnitudeHistogram& histogram, uint8_t* edges,
-                      std::vector<std::ptrdiff_t>& workList) {
+void LinkStrongEdgesBytes(const uint16_t* magnitudes, int32_t width, int32_t height,
+                          double lowRatio, double highRatio, const MagnitudeHistogram& histogram,
+                          uint8_t* edges, std::vector<std::ptrdiff_t>& workList) {
   const std::size_t count = PixelCount(width, height);
   if (count == 0) {
     return;
@@ -464,16 +409,15 @@ void LinkWithWorkList(const uint16_t* magnitudes, int32_t width, int32_t height,
   KeepEdgeMarks(edges, count);
 }
 
-}  // namespace
-
-void LinkCompact(const uint16_t* magnitudes, int32_t width, int32_t height, double lowRatio,
-                 double highRatio, const MagnitudeHistogram& histogram, uint8_t* edges) {
+void LinkStrongEdgesBytes(const uint16_t* magnitudes, int32_t width, int32_t height,
+                          double lowRatio, double highRatio, const MagnitudeHistogram& histogram,
+                          uint8_t* edges) {
   std::vector<std::ptrdiff_t> workList;
-  LinkWithWorkList(magnitudes, width, height, lowRatio, highRatio, histogram, edges, workList);
+  LinkStrongEdgesBytes(magnitudes, width, height, lowRatio, highRatio, histogram, edges, workList);
 }
 
-void CannyDetectCompact(const uint8_t* image, int32_t width, int32_t height, double sigma,
-                        double lowRatio, double highRatio, uint8_t* edges) {
+void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
+                      double lowRatio, double highRatio, uint8_t* edges, EdgeWorkspace& workspace) {
   const std::size_t count = PixelCount(width, height);
   if (count == 0) {
     return;
@@ -482,15 +426,14 @@ void CannyDetectCompact(const uint8_t* image, int32_t width, int32_t height, dou
     std::memset(edges, 0, count);
     return;
   }
-  CompactWorkspace& workspace = ThisThreadWorkspace();
   uint16_t* const magnitudes = workspace.magnitudes.Reserve<uint16_t>(count);
   uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
   MagnitudeHistogram histogram;
   SmoothBytes(image, width, height, sigma, smoothed);
   ComputeMagnitudesFromSmoothed(smoothed, width, height, magnitudes);
-  ThinCompact(magnitudes, smoothed, width, height, edges, histogram);
-  LinkWithWorkList(magnitudes, width, height, lowRatio, highRatio, histogram, edges,
-                   workspace.workList);
+  ThinByNonMaximaBytes(magnitudes, smoothed, width, height, edges, histogram);
+  LinkStrongEdgesBytes(magnitudes, width, height, lowRatio, highRatio, histogram, edges,
+                       workspace.workList);
 }
 
 }  // namespace tarquel

@@ -1,13 +1,12 @@
-// The reusable buffers of the compact path: they keep their block for smaller requests, grow
-// for larger ones, and each thread has its own workspace.
+// The reusable buffers of the byte operators: they keep their block for smaller requests, grow
+// for larger ones, and a workspace frees them all on Release.
 
-#include "imaging/CompactWorkspace.h"
+#include "imaging/Workspace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 namespace tarquel {
 namespace {
@@ -42,27 +41,19 @@ TEST(ReusableBuffer, RefusesACountWhoseBytesOverflow) {
   EXPECT_EQ(buffer.capacity(), 0u);
 }
 
-TEST(ThisThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
-  CompactWorkspace* mine = &ThisThreadWorkspace();
-  EXPECT_EQ(&ThisThreadWorkspace(), mine);
-  CompactWorkspace* other = nullptr;
-  std::thread([&] { other = &ThisThreadWorkspace(); }).join();
-  EXPECT_NE(other, mine);
-}
-
-TEST(ThisThreadWorkspace, ReleaseFreesEveryBuffer) {
-  CompactWorkspace& workspace = ThisThreadWorkspace();
+TEST(AnalysisWorkspace, ReleaseFreesEveryBuffer) {
+  AnalysisWorkspace workspace;
   workspace.plane.Reserve<uint8_t>(100);
-  workspace.smoothed.Reserve<uint8_t>(100);
-  workspace.magnitudes.Reserve<uint16_t>(100);
   workspace.edges.Reserve<uint8_t>(100);
-  workspace.workList.resize(100);
-  ReleaseThisThreadWorkspace();
+  workspace.edge.smoothed.Reserve<uint8_t>(100);
+  workspace.edge.magnitudes.Reserve<uint16_t>(100);
+  workspace.edge.workList.resize(100);
+  workspace.Release();
   EXPECT_EQ(workspace.plane.capacity(), 0u);
-  EXPECT_EQ(workspace.smoothed.capacity(), 0u);
-  EXPECT_EQ(workspace.magnitudes.capacity(), 0u);
   EXPECT_EQ(workspace.edges.capacity(), 0u);
-  EXPECT_EQ(workspace.workList.capacity(), 0u);
+  EXPECT_EQ(workspace.edge.smoothed.capacity(), 0u);
+  EXPECT_EQ(workspace.edge.magnitudes.capacity(), 0u);
+  EXPECT_EQ(workspace.edge.workList.capacity(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 using testing::MakePicture;
 
-TEST(FireColour, ChannelBounds) {
+TEST(FireColor, ChannelBounds) {
   struct Case {
     uint32_t alpha, red, green, blue;
     bool fire;
@@ -51,7 +52,7 @@ TEST(ToGrayGrid, WeighsRedLightAndBlueHeavyAndTruncates) {
   }
 }
 
-TEST(ImagePass, HolderKeepsTheLastColourWhenAReadFails) {
+TEST(ImagePass, HolderKeepsTheLastColorWhenAReadFails) {
   // A 2 x 1 picture read as 3 x 2: reads outside it fail and repeat the last pixel read.
   const Picture picture = MakePicture(2, 1, [](int32_t x, int32_t) { return 0xFF000010u + x; });
   std::vector<Argb> seen;

@@ -1,4 +1,4 @@
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
@@ -54,10 +54,13 @@ TEST(ComputeMagnitudesFromSmoothed, SinglePrecisionRootRoundsAsTheDoubleRoot) {
   }
 }
 
-TEST(CompactEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
+TEST(ByteEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
   std::mt19937 random(606);
   const double sigmas[] = {kEdgeSigma, kEdgeSigma, kEdgeSigma, 0.33, 1.0, 1.6};
   int64_t edgePixels = 0;
+  // One workspace for every run, as a scan thread keeps one: its buffers are larger than the
+  // picture as often as smaller.
+  EdgeWorkspace workspace;
   for (int run = 0; run < 1500; ++run) {
     const int32_t width = RandomExtent(random, run % 10 == 0 ? 120 : 30);
     const int32_t height = RandomExtent(random, run % 10 == 0 ? 120 : 30);
@@ -84,8 +87,8 @@ TEST(CompactEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
 
     std::vector<uint8_t> candidates(count, 77);
     MagnitudeHistogram histogram;
-    ThinCompact(magnitudes.data(), plain.smoothed.data(), width, height, candidates.data(),
-                histogram);
+    ThinByNonMaximaBytes(magnitudes.data(), plain.smoothed.data(), width, height, candidates.data(),
+                         histogram);
     ASSERT_TRUE(SameImage(candidates.data(), plain.candidates.data(), count, width))
         << "candidates";
 
@@ -95,12 +98,13 @@ TEST(CompactEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
     ASSERT_EQ(high, plain.high);
     ASSERT_EQ(low, plain.low);
 
-    LinkCompact(magnitudes.data(), width, height, lowRatio, highRatio, histogram,
-                candidates.data());
+    LinkStrongEdgesBytes(magnitudes.data(), width, height, lowRatio, highRatio, histogram,
+                         candidates.data());
     ASSERT_TRUE(SameImage(candidates.data(), plain.edges.data(), count, width)) << "linked";
 
     std::vector<uint8_t> edges(count, 77);
-    CannyDetectCompact(image.data(), width, height, sigma, lowRatio, highRatio, edges.data());
+    CannyDetectBytes(image.data(), width, height, sigma, lowRatio, highRatio, edges.data(),
+                     workspace);
     std::vector<uint8_t> expected(count, 77);
     CannyDetect(image.data(), width, height, sigma, lowRatio, highRatio, expected.data());
     ASSERT_TRUE(SameImage(edges.data(), expected.data(), count, width)) << "edge map";
@@ -109,7 +113,7 @@ TEST(CompactEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
   EXPECT_GT(edgePixels, 10000);
 }
 
-TEST(ThinCompact, MatchesOnGradientsOfEveryDirectionAndTie) {
+TEST(ThinByNonMaximaBytes, MatchesOnGradientsOfEveryDirectionAndTie) {
   // Smooth ramps in many directions make magnitudes that equal their neighbours', where only
   // the double interpolation decides; the integer shortcuts must agree with it there.
   const int32_t width = 48;
@@ -135,14 +139,15 @@ TEST(ThinCompact, MatchesOnGradientsOfEveryDirectionAndTie) {
       const std::vector<uint16_t> narrow(magnitudes.begin(), magnitudes.end());
       std::vector<uint8_t> candidates(count, 77);
       MagnitudeHistogram histogram;
-      ThinCompact(narrow.data(), smoothed.data(), width, height, candidates.data(), histogram);
+      ThinByNonMaximaBytes(narrow.data(), smoothed.data(), width, height, candidates.data(),
+                           histogram);
       ASSERT_TRUE(SameImage(candidates.data(), expected.data(), count, width))
           << "angle " << angle << ", scale " << scale;
     }
   }
 }
 
-TEST(ThinCompact, IgnoresMagnitudesWithoutDifferences) {
+TEST(ThinByNonMaximaBytes, IgnoresMagnitudesWithoutDifferences) {
   // A magnitude with no gradient under it (not one that the detector makes) is no candidate,
   // as in ThinByNonMaxima, and a magnitude past the histogram is not counted.
   const int32_t width = 3;
@@ -152,20 +157,21 @@ TEST(ThinCompact, IgnoresMagnitudesWithoutDifferences) {
   magnitudes[4] = 2000;
   std::vector<uint8_t> candidates(9, 77);
   MagnitudeHistogram histogram;
-  ThinCompact(magnitudes.data(), flat.data(), width, height, candidates.data(), histogram);
+  ThinByNonMaximaBytes(magnitudes.data(), flat.data(), width, height, candidates.data(), histogram);
   EXPECT_EQ(candidates, std::vector<uint8_t>(9, 0));
   EXPECT_EQ(histogram, MagnitudeHistogram(kMagnitudeBins, 0));
 }
 
-TEST(CannyDetectCompact, LeavesEmptyPicturesAloneAndClearsThinOnes) {
+TEST(CannyDetectBytes, LeavesEmptyPicturesAloneAndClearsThinOnes) {
+  EdgeWorkspace workspace;
   uint8_t untouched = 77;
-  CannyDetectCompact(&untouched, 0, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                     &untouched);
+  CannyDetectBytes(&untouched, 0, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                   &untouched, workspace);
   EXPECT_EQ(untouched, 77);
   const std::vector<uint8_t> image = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
   std::vector<uint8_t> edges(image.size(), 77);
-  CannyDetectCompact(image.data(), 2, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                     edges.data());
+  CannyDetectBytes(image.data(), 2, 5, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                   edges.data(), workspace);
   EXPECT_EQ(edges, std::vector<uint8_t>(image.size(), 0));
 }
 

@@ -10,4 +10,8 @@ namespace tarquel {
 // Every byte is written. A negative size counts as 0.
 void ConvertArgbToFireMask(const uint32_t* pixels, int32_t width, int32_t height, uint8_t* mask);
 
+// The same mask, and the number of cells set in it, counted in the same pass.
+int64_t ConvertArgbToFireMaskCounted(const uint32_t* pixels, int32_t width, int32_t height,
+                                     uint8_t* mask);
+
 }  // namespace tarquel

@@ -1,17 +1,25 @@
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteMorphology.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "imaging/Multiversion.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
 namespace {
 
-constexpr uint8_t kSetCell = 255;
+constexpr uint8_t kSetCell = static_cast<uint8_t>(kMaskMark);
 constexpr uint8_t kBackgroundCell = 0;
+
+// The byte rows spell the two windows out for the vectoriser; they must be the frames and the
+// tested neighbours of imaging/Rules.h.
+static_assert(kDilationFrame == 1 && kErosionFrame == 2);
+static_assert(!ErosionTests(-1, -1) && ErosionTests(-1, 0) && ErosionTests(-1, 1) &&
+              ErosionTests(0, -1) && ErosionTests(1, -1) && ErosionTests(1, 1));
 
 // Row y of the output from the input rows y - 1, y and y + 1, for columns 1 .. width - 2; the
 // end columns become 0. The rows never overlap the output, which is what lets the nine
@@ -73,29 +81,63 @@ class SavedRows {
   uint8_t* row_;
 };
 
-}  // namespace
+// The number of 255 cells of a 0/255 row: its sum over 255, in blocks whose sum fits in 32
+// bits; a vector of byte sums computes this faster than comparisons widened to counters.
+TARQUEL_MULTIVERSION
+uint32_t BlockSum(const uint8_t* row, int32_t count) {
+  uint32_t sum = 0;
+  for (int32_t x = 0; x < count; ++x) {
+    sum += row[x];
+  }
+  return sum;
+}
 
-void DilateMaskBytes(uint8_t* mask, int32_t width, int32_t height) {
+int64_t SetCellsOfRow(const uint8_t* row, int32_t width) {
+  constexpr int32_t kBlock = 1 << 16;
+  int64_t set = 0;
+  for (int32_t x = 0; x < width; x += kBlock) {
+    set += BlockSum(row + x, std::min(kBlock, width - x)) / kSetCell;
+  }
+  return set;
+}
+
+template <bool kCount>
+int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
-    return;
+    return 0;
   }
   const std::size_t stride = static_cast<std::size_t>(width);
   if (width < 3 || height < 3) {
     // No interior: every cell is frame.
     std::memset(mask, kBackgroundCell, stride * static_cast<std::size_t>(height));
-    return;
+    return 0;
   }
   SavedRows saved(stride);
   saved.Start(mask, mask + stride);
   std::memset(mask, kBackgroundCell, stride);
+  int64_t set = 0;
   for (int32_t y = 1; y < height - 1; ++y) {
     uint8_t* out = mask + static_cast<std::size_t>(y) * stride;
     DilateRow(saved.above(), saved.row(), out + stride, out, width);
+    if constexpr (kCount) {
+      set += SetCellsOfRow(out, width);
+    }
     if (y + 1 < height - 1) {
       saved.Advance(out + stride);
     }
   }
   std::memset(mask + static_cast<std::size_t>(height - 1) * stride, kBackgroundCell, stride);
+  return set;
+}
+
+}  // namespace
+
+void DilateMaskBytes(uint8_t* mask, int32_t width, int32_t height) {
+  Dilate<false>(mask, width, height);
+}
+
+int64_t DilateMaskBytesCounted(uint8_t* mask, int32_t width, int32_t height) {
+  return Dilate<true>(mask, width, height);
 }
 
 void ErodeMaskBytes(uint8_t* mask, int32_t width, int32_t height) {

@@ -1,13 +1,14 @@
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteMorphology.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/Morphology.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
@@ -19,7 +20,7 @@ using testing::SameImage;
 
 enum class Step { kDilate, kErode };
 
-void ApplyCompact(Step step, std::vector<uint8_t>& mask, int32_t width, int32_t height) {
+void ApplyToBytes(Step step, std::vector<uint8_t>& mask, int32_t width, int32_t height) {
   if (step == Step::kDilate) {
     DilateMaskBytes(mask.data(), width, height);
   } else {
@@ -45,7 +46,7 @@ void ExpectSameAsGrids(const std::vector<Step>& steps, int trials, uint32_t seed
     std::vector<uint8_t> mask = RandomBytes(random, width, height);
     PixelGrid grid = GridFromBytes(mask, width, height);
     for (std::size_t s = 0; s < steps.size(); ++s) {
-      ApplyCompact(steps[s], mask, width, height);
+      ApplyToBytes(steps[s], mask, width, height);
       ApplyPlain(steps[s], grid, width, height);
       ASSERT_TRUE(SameImage(mask.data(), grid.data(), mask.size(), width))
           << "trial " << trial << ", " << width << " x " << height << ", after step " << s;
@@ -57,11 +58,28 @@ TEST(DilateMaskBytes, MatchesDilateGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kDilate}, 3000, 101);
 }
 
+// The counting dilation gives the plain dilation's cells and counts its 255s, also on rows
+// wider than the 65536-byte blocks it sums and on masks whose input holds other values.
+TEST(DilateMaskBytesCounted, GivesTheDilationAndCountsItsSetCells) {
+  std::mt19937 random(515);
+  for (int trial = 0; trial < 600; ++trial) {
+    const bool wide = trial % 50 == 0;
+    const int32_t width = wide ? 70000 + trial : RandomExtent(random, 60);
+    const int32_t height = wide ? 4 : RandomExtent(random, 60);
+    std::vector<uint8_t> counted = RandomBytes(random, width, height);
+    std::vector<uint8_t> plain = counted;
+    const int64_t set = DilateMaskBytesCounted(counted.data(), width, height);
+    DilateMaskBytes(plain.data(), width, height);
+    ASSERT_EQ(counted, plain) << "trial " << trial;
+    ASSERT_EQ(set, std::count(plain.begin(), plain.end(), 255)) << "trial " << trial;
+  }
+}
+
 TEST(ErodeMaskBytes, MatchesErodeGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kErode}, 3000, 202);
 }
 
-TEST(CompactMorphology, ColourHalfSequenceMatchesGrids) {
+TEST(ByteMorphology, ColorHalfSequenceMatchesGrids) {
   // Two dilations and one erosion, as the colour half runs them, then erosions as the window
   // repeats them: the second dilation reads the frame that the first cleared.
   ExpectSameAsGrids({Step::kDilate, Step::kDilate, Step::kErode, Step::kErode, Step::kErode}, 1500,
@@ -86,7 +104,7 @@ TEST(DilateMaskBytes, GrowsSinglePixelToBlocks) {
   EXPECT_EQ(set, 25);
 }
 
-TEST(CompactMorphology, NegativeSizesTouchNothing) {
+TEST(ByteMorphology, NegativeSizesTouchNothing) {
   std::vector<uint8_t> mask = {255, 0, 7};
   DilateMaskBytes(mask.data(), -3, 1);
   ErodeMaskBytes(mask.data(), 3, -1);

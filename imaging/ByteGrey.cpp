@@ -1,19 +1,16 @@
-#include "imaging/CompactGrey.h"
+#include "imaging/ByteGrey.h"
 
 #include <cstddef>
 
 #include "imaging/Multiversion.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
 namespace {
 
-constexpr double kRedWeight = 0.11;
-constexpr double kGreenWeight = 0.59;
-constexpr double kBlueWeight = 0.3;
-
-// Each product and sum is one IEEE operation on doubles, in the grey grid's order, so a vector
-// lane computes the same bits as the scalar expression; the channels go through int32, whose
-// conversion to double is exact and vectorises on every level of the instruction set.
+// GreyLevel is one IEEE operation per product and sum, so a vector lane computes the scalar
+// expression's bits; the channels go through int32, whose conversion to double is exact and
+// vectorises on every level of the instruction set.
 TARQUEL_MULTIVERSION
 void ConvertRun(const uint32_t* pixels, std::size_t count, uint8_t* grey) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -21,10 +18,7 @@ void ConvertRun(const uint32_t* pixels, std::size_t count, uint8_t* grey) {
     const int32_t red = static_cast<int32_t>((pixel >> 16) & 0xFF);
     const int32_t green = static_cast<int32_t>((pixel >> 8) & 0xFF);
     const int32_t blue = static_cast<int32_t>(pixel & 0xFF);
-    double level = static_cast<double>(red) * kRedWeight;
-    level += static_cast<double>(green) * kGreenWeight;
-    level += static_cast<double>(blue) * kBlueWeight;
-    grey[i] = static_cast<uint8_t>(static_cast<int32_t>(level));
+    grey[i] = static_cast<uint8_t>(GreyLevel(red, green, blue));
   }
 }
 

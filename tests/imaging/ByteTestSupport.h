@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the tests that hold the compact operators against their plain references:
+// Helpers of the tests that hold the byte operators against their plain references:
 // random test images of awkward sizes and values, and a comparison that names the first
 // differing pixel.
 

@@ -1,5 +1,5 @@
-// The compact path of the two halves against the plain path that it replaces: the PixelGrid
-// pipeline composed from the plain operators, on random pictures and on the shared photos.
+// The byte path of the two halves against the reference pipeline (reference/), the PixelGrid
+// path composed from the plain operators, on random pictures and on the shared photos.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactGrey.h"
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
-#include "session/Recognition.h"
+#include "reference/ReferencePipeline.h"
 #include "tests/session/TestPictures.h"
 #include "tests/support/SharedPhotos.h"
 
@@ -23,42 +25,6 @@ namespace tarquel {
 namespace {
 
 using testing::MakePicture;
-
-// What the plain path finds: PixelGrids throughout, the int32 edge detector.
-struct PlainResult {
-  PixelGrid mask;
-  PixelGrid edges;
-  int32_t measure = 0;
-  int32_t shape = 0;
-  int64_t edgePixels = 0;
-};
-
-PlainResult RunPlainPath(const Picture& picture) {
-  const int32_t width = picture.width();
-  const int32_t height = picture.height();
-  PlainResult result;
-  result.edges = AllocatePixelGrid(width, height);
-  ToGrayGrid(picture, width, height, result.edges);
-  const int32_t w = result.edges.width();
-  const int32_t h = result.edges.height();
-  std::vector<uint8_t> grey(result.edges.size());
-  std::vector<uint8_t> edges(result.edges.size());
-  std::copy(result.edges.data(), result.edges.data() + grey.size(), grey.begin());
-  CannyDetect(grey.data(), w, h, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, edges.data());
-  std::copy(edges.begin(), edges.end(), result.edges.data());
-  result.shape = TestFlameShape(result.edges, width, height);
-  result.edgePixels = std::count(edges.begin(), edges.end(), kEdgeMark);
-
-  PixelGrid red, green, blue;
-  ReadChannelGrids(picture, width, height, red, green, blue);
-  result.mask = AllocatePixelGrid(width, height);
-  BuildFireColorMask(red, green, blue, result.mask, width, height);
-  DilateGrid(result.mask, width, height);
-  DilateGrid(result.mask, width, height);
-  ErodeGrid(result.mask, width, height);
-  result.measure = MeasureFireRows(result.mask, width, height);
-  return result;
-}
 
 ::testing::AssertionResult SameCells(const ByteImage& actual, const PixelGrid& expected) {
   if (actual.width != expected.width() || actual.height != expected.height()) {
@@ -81,29 +47,34 @@ PlainResult RunPlainPath(const Picture& picture) {
 void ExpectSameAsPlainPath(const Picture& picture, const std::string& name) {
   SCOPED_TRACE(name + ", " + std::to_string(picture.width()) + " x " +
                std::to_string(picture.height()));
-  const PlainResult plain = RunPlainPath(picture);
+  const reference::Analysis plain = reference::AnalyseFire(picture);
   ByteImage mask, edges;
   const FireAnalysis result = AnalyseFire(picture, &mask, &edges);
-  ASSERT_TRUE(SameCells(mask, plain.mask)) << "final mask";
-  ASSERT_TRUE(SameCells(edges, plain.edges)) << "edge map";
-  EXPECT_EQ(result.colorMeasure, plain.measure);
-  EXPECT_EQ(result.color, plain.measure > kFirePixelThreshold ? 1 : 0);
-  EXPECT_EQ(result.shape, plain.shape);
-  EXPECT_EQ(result.edgePixels, plain.edgePixels);
+  ASSERT_TRUE(SameCells(mask, plain.color.finalMask)) << "final mask";
+  ASSERT_TRUE(SameCells(edges, plain.shape.edges)) << "edge map";
+  EXPECT_EQ(result.colorMeasure, plain.color.evidence.measure);
+  EXPECT_EQ(result.color, plain.color.evidence.measure > kFirePixelThreshold ? 1 : 0);
+  EXPECT_EQ(result.shape, TestFlameShape(plain.shape.edges, picture.width(), picture.height()));
+  EXPECT_EQ(result.edgePixels, plain.shape.edgePixels);
+  // The evidence too, every figure of it.
+  EXPECT_EQ(result.colorEvidence, plain.color.evidence);
+  EXPECT_EQ(result.shapeEvidence, plain.shape.evidence);
 
+  // The halves alone, in a workspace that has served a larger picture before.
+  AnalysisWorkspace workspace;
+  (void)AnalyseFire(testing::Flame(), workspace);
   int64_t edgePixels = -1;
-  EXPECT_EQ(RunShapeHalf(picture, picture.width(), picture.height(), nullptr, &edgePixels),
-            plain.shape);
-  EXPECT_EQ(edgePixels, plain.edgePixels);
-  int32_t measure = -1;
-  EXPECT_EQ(RunColorHalf(picture, picture.width(), picture.height(), &measure),
-            plain.measure > kFirePixelThreshold ? 1 : 0);
-  EXPECT_EQ(measure, plain.measure);
+  EXPECT_EQ(
+      RunShapeHalf(picture, picture.width(), picture.height(), workspace, nullptr, &edgePixels),
+      plain.shape.evidence);
+  EXPECT_EQ(edgePixels, plain.shape.edgePixels);
+  EXPECT_EQ(RunColorHalf(picture, picture.width(), picture.height(), workspace),
+            plain.color.evidence);
 }
 
 // Colours that sit on the fire rule's bounds, fire colours, and the black and white of strong
 // edges.
-Argb RandomColour(std::mt19937& random) {
+Argb RandomColor(std::mt19937& random) {
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<uint32_t> level(0, 255);
   const uint32_t bounds[] = {0, 99, 100, 101, 150, 199, 200, 201, 230, 254, 255};
@@ -125,13 +96,13 @@ Argb RandomColour(std::mt19937& random) {
 // Rectangles and flames of random colours, sometimes over one flame as large as the picture
 // (whose shape test passes), sometimes with per-pixel noise.
 Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
-  std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, RandomColour(random));
+  std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, RandomColor(random));
   if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
-    const Argb colour = RandomColour(random);
+    const Argb color = RandomColor(random);
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         if (testing::InFlame(x * 100 / width, y * 100 / height)) {
-          pixels[static_cast<std::size_t>(y) * width + x] = colour;
+          pixels[static_cast<std::size_t>(y) * width + x] = color;
         }
       }
     }
@@ -142,13 +113,13 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     const int y0 = std::uniform_int_distribution<int>(0, height - 1)(random);
     const int x1 = std::uniform_int_distribution<int>(x0, width - 1)(random);
     const int y1 = std::uniform_int_distribution<int>(y0, height - 1)(random);
-    const Argb colour = RandomColour(random);
+    const Argb color = RandomColor(random);
     const bool flame = s % 2 == 1;
     for (int y = y0; y <= y1; ++y) {
       // A flame narrows towards its top: its row spans grow with y.
       const int inset = flame ? (x1 - x0) * (y1 - y) / (2 * (y1 - y0 + 1)) : 0;
       for (int x = x0 + inset; x <= x1 - inset; ++x) {
-        pixels[static_cast<std::size_t>(y) * width + x] = colour;
+        pixels[static_cast<std::size_t>(y) * width + x] = color;
       }
     }
   }
@@ -156,7 +127,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     std::uniform_int_distribution<int> percent(0, 99);
     for (Argb& pixel : pixels) {
       if (percent(random) < 10) {
-        pixel = RandomColour(random);
+        pixel = RandomColor(random);
       }
     }
   }
@@ -165,7 +136,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
   });
 }
 
-TEST(CompactPath, MatchesThePlainPathOnRandomPictures) {
+TEST(BytePath, MatchesTheReferenceOnRandomPictures) {
   std::mt19937 random(707);
   int fires = 0;
   int shapes = 0;
@@ -190,31 +161,35 @@ TEST(CompactPath, MatchesThePlainPathOnRandomPictures) {
   EXPECT_GT(shapes, 5);
 }
 
-TEST(CompactPath, MatchesThePlainPathOnTheTestPictures) {
+TEST(BytePath, MatchesTheReferenceOnTheTestPictures) {
   ExpectSameAsPlainPath(testing::Flame(), "flame");
   ExpectSameAsPlainPath(testing::Flame(testing::kWhite), "white flame");
   ExpectSameAsPlainPath(testing::WithPoints(30, 30, {{5, 5}, {20, 6}, {12, 24}}), "points");
   ExpectSameAsPlainPath(Picture::Failed("not an image"), "not decoded");
 }
 
-TEST(CompactPath, PassSmallerOrLargerThanThePictureTakesThePlainPath) {
+TEST(BytePath, PassSmallerOrLargerThanThePictureReadsAsTheImagePass) {
   // A pass of another size than the picture's reads outside it, where the holder repeats the
-  // last colour; the halves give what the plain pipeline gives for that pass.
+  // last colour; the halves give what the reference pipeline gives for that pass.
   const Picture picture = testing::Flame();
+  AnalysisWorkspace workspace;
   for (const auto& [width, height] :
        {std::pair{120, 100}, std::pair{100, 130}, std::pair{60, 70}}) {
-    PixelGrid grey = AllocatePixelGrid(width, height);
-    ToGrayGrid(picture, width, height, grey);
-    DetectEdges(grey, width, height);
+    const reference::ShapeHalf plainShape = reference::RunShapeHalf(picture, width, height);
     ByteImage edges;
     int64_t edgePixels = 0;
-    EXPECT_EQ(RunShapeHalf(picture, width, height, &edges, &edgePixels),
-              TestFlameShape(grey, width, height));
-    EXPECT_TRUE(SameCells(edges, grey)) << width << " x " << height;
+    EXPECT_EQ(RunShapeHalf(picture, width, height, workspace, &edges, &edgePixels),
+              plainShape.evidence);
+    EXPECT_TRUE(SameCells(edges, plainShape.edges)) << width << " x " << height;
+    EXPECT_EQ(edgePixels, plainShape.edgePixels);
+    const reference::ColorHalf plainColor = reference::RunColorHalf(picture, width, height);
+    ByteImage mask;
+    EXPECT_EQ(RunColorHalf(picture, width, height, workspace, &mask), plainColor.evidence);
+    EXPECT_TRUE(SameCells(mask, plainColor.finalMask)) << width << " x " << height;
   }
 }
 
-TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColour) {
+TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColor) {
   // All 2^24 colours once, as a 4096 x 4096 picture, with a varying alpha.
   const int32_t side = 4096;
   const Picture picture = MakePicture(side, side, [](int32_t x, int32_t y) {
@@ -230,7 +205,7 @@ TEST(ConvertArgbToGrey, GivesTheGreyGridsLevelForEveryColour) {
   }
 }
 
-TEST(ConvertArgbToFireMask, ClassifiesEveryColourAsTheMaskGrid) {
+TEST(ConvertArgbToFireMask, ClassifiesEveryColorAsTheMaskGrid) {
   const int32_t side = 4096;
   const Picture picture = MakePicture(side, side, [](int32_t x, int32_t y) {
     const uint32_t rgb = static_cast<uint32_t>(y) * side + static_cast<uint32_t>(x);
@@ -249,11 +224,15 @@ TEST(ConvertArgbToFireMask, ClassifiesEveryColourAsTheMaskGrid) {
   }
   // 1 red x 55 greens x 99 blues.
   EXPECT_EQ(set, 55 * 99);
+  // The counting form writes the same mask and counts what it set.
+  std::vector<uint8_t> counted(expected.size(), 77);
+  EXPECT_EQ(ConvertArgbToFireMaskCounted(picture.pixels(), side, side, counted.data()), set);
+  EXPECT_EQ(counted, mask);
 }
 
 // The shared photos, cropped to an awkward size and shrunk by dropping pixels, so that the
 // halves meet real textures without taking long.
-TEST(CompactPath, MatchesThePlainPathOnThePhotos) {
+TEST(BytePath, MatchesTheReferenceOnThePhotos) {
   const auto folder = testing::FindSharedPhotos();
   if (!folder) {
     TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();

@@ -1,4 +1,4 @@
-#include "imaging/CompactFireMeasures.h"
+#include "imaging/ByteFireMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/FireMeasures.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
