@@ -10,9 +10,11 @@
 
 namespace tarquel {
 
-// Decodes bytes that begin with a JPEG start-of-image marker (FF D8 FF) through TurboJPEG.
-// Any colour space libjpeg reads comes out as opaque ARGB; CMYK and YCCK are converted here.
-// Failures: "truncated JPEG data", "corrupt JPEG data: <libjpeg's message>", the size rule.
+// Decodes bytes that begin with a JPEG start-of-image marker (FF D8 FF) through libjpeg, in
+// every sampling layout libjpeg reads. Any colour space libjpeg reads comes out as opaque
+// ARGB; CMYK and YCCK are converted here. Failures: "truncated JPEG data", "corrupt JPEG data:
+// <libjpeg's message>", "unsupported JPEG: <what>" for valid files this build cannot decode
+// (12-bit samples, lossless coding, ...), the size rule.
 Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
 
 // Decodes bytes that begin with the PNG signature through libpng: every colour type and bit
