@@ -2,6 +2,7 @@
 // Inside the image services: one adapter per codec, and the size rule they share. Callers
 // outside platform/ use Picture.h; DecodePictureBytes picks the adapter by the leading bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,7 +22,15 @@ Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
 // depth, interlaced or not, as ARGB with the alpha kept (16-bit samples rounded to 8 bits).
 // Failures: "truncated PNG data", "corrupt PNG data: <libpng's message>", the size rule with
 // rows of at most a million pixels.
-Picture DecodePngBytes(std::span<const uint8_t> bytes);
+// Reading stops where the last row is complete: the rest of the file is walked for a cut, a
+// broken checksum of a critical chunk or a missing IEND, without inflating anything, so a
+// stream that runs on past the picture costs no more than the picture. Ancillary chunks the
+// tool has no use for (text, palettes of suggestions, colour profiles, Exif, ...) are skipped
+// unread, so none costs memory.
+struct PngDecodeWork {
+  std::size_t bytesRead = 0;  // the bytes handed to libpng
+};
+Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work = nullptr);
 
 // The size rule every adapter applies to a header before it allocates anything: empty when
 // width x height is at most kMaxDecodePixels and width at most maxWidth, else
