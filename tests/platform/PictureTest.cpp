@@ -238,6 +238,16 @@ const std::vector<RefusalRow>& RefusalRows() {
          return FileOf(f, Cut(damaged, damaged.size() * 3 / 4));
        },
        "truncated JPEG data"},
+      // An error after a warning is still an error: the picture must not come back with
+      // the rows libjpeg never wrote (TurboJPEG reported this as one more warning).
+      {"JpegBrokenAfterAWarning",
+       [](const TempFolder& f) {
+         Bytes jpeg = testing::GradientJpeg(TJSAMP_420);
+         const std::size_t scan = testing::FindJpegSegment(jpeg, 0xDA).value();
+         jpeg[scan + 6] = 0x33;  // the first component's tables: DC 3 and AC 3, never defined
+         return FileOf(f, Inserted(jpeg, scan, {1, 2, 3}));  // stray bytes: a warning first
+       },
+       "corrupt JPEG data: Huffman table 0x03 was not defined"},
       {"JpegWithTooManyScans",
        [](const TempFolder& f) { return FileOf(f, JpegWithTooManyScans()); },
        "corrupt JPEG data: Progressive JPEG image has more than 500 scans"},
