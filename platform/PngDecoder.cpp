@@ -67,12 +67,8 @@ struct PngReading {
 };
 
 // The chunks libpng would buffer whole by their declared length, none of which changes a
-// pixel as this adapter decodes.
-constexpr png_byte kSkippedChunks[] = {
-    't',  'E',  'X', 't', '\0', 'z',  'T',  'X', 't', '\0', 'i',  'T',  'X', 't',
-    '\0', 's',  'P', 'L', 'T',  '\0', 'p',  'C', 'A', 'L',  '\0', 's',  'C', 'A',
-    'L',  '\0', 'e', 'X', 'I',  'f',  '\0', 'i', 'C', 'C',  'P',  '\0',
-};
+// pixel as this adapter decodes: five bytes each, the name and a zero.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0eXIf\0iCCP";
 
 class PngReadStruct {
  public:
