@@ -731,6 +731,7 @@ TEST(ExcessData, PngDecodingStopsOnceTheLastRowIsComplete) {
   std::printf("libpng read %zu of %zu bytes\n", work.bytesRead, png.size());
   EXPECT_LT(work.bytesRead, rowsEnd + 64 * 1024) << "the excess was read";
   EXPECT_GE(work.bytesRead, rowsEnd) << "the rows were not all read";
+  ExpectWithinBudget({{"64 x 64 and 258 MB of excess", png, "", 64 * 64}}, 64);
 }
 
 // Stopping early does not stop checking: the rest of the file is walked, without inflating,
@@ -750,7 +751,10 @@ TEST(ExcessData, TheRestOfThePngIsStillCheckedWithoutInflatingIt) {
   PngChunk(secondHeader, "IHDR", PngHeaderChunk(64, 64, 8, 2));
   PngChunk(secondHeader, "IEND", {});
   Bytes badName(png.begin(), png.end() - 12);
-  PngChunk(badName, "IE\x01" "D", {});
+  PngChunk(badName,
+           "IE\x01"
+           "D",
+           {});
   Bytes textFirst = kPngSignature;
   PngChunk(textFirst, "tEXt", {'k', 0, 'v'});
   textFirst.insert(textFirst.end(), png.begin() + 8, png.end());
@@ -824,8 +828,10 @@ TEST(UnsupportedJpeg, ValidFramesThisBuildCannotDecodeAreNamed) {
     EXPECT_EQ(picture.error(), row.reason) << row.name;
     if (!row.reason.empty()) {
       EXPECT_EQ(picture.pixels(), nullptr) << row.name;
-      const uint64_t growth = PeakHeapGrowth([&] { (void)DecodePictureBytes(row.bytes); });
-      EXPECT_LT(growth, uint64_t{1} << 20) << row.name << ": " << growth << " bytes at the peak";
+      std::string seen;
+      const uint64_t growth = PeakOfDecodeInChild(row.bytes, row.reason, 0, &seen);
+      EXPECT_LT(growth, uint64_t{1} << 20)
+          << row.name << ": " << seen << ", " << growth << " bytes at the peak";
     }
   }
 }
