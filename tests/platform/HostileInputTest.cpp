@@ -292,14 +292,36 @@ Bytes ZlibOfZeros(uint32_t copies) {
   return out;
 }
 
-// The image data of Png(width, height, 8, 2, height) followed, inside the same zlib stream,
-// by `copies` * 258 + 1 zero bytes in 13 bits a copy: a stream that runs on far past the
-// picture at a ratio of about 160 to 1.
-Bytes PngWithExcessData(uint32_t width, uint32_t height, uint32_t copies) {
+// Mid-grey 8-bit RGB image data, filter byte and samples per row, as the stream holds it:
+// row after row, or pass after pass of Adam7 (whose passes without columns hold no rows).
+Bytes GreyRows(uint32_t width, uint32_t height, bool interlaced) {
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
   Bytes raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), std::size_t{width} * 3, 0x80);
+  for (const Pass& pass :
+       interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+    const uint32_t columns = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const uint32_t rows = height > pass.y0 ? (height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    for (uint32_t y = 0; columns > 0 && y < rows; ++y) {
+      raw.push_back(0);
+      raw.insert(raw.end(), std::size_t{columns} * 3, 0x80);
+    }
+  }
+  return raw;
+}
+
+// A mid-grey picture whose zlib stream runs on, after the image data, for `copies` * 258 + 1
+// zero bytes in 13 bits a copy: a stream that runs on far past the picture at a ratio of about
+// 160 to 1. rowsEnd, when given, receives the offset where the image data ends in the file.
+Bytes PngWithExcessData(uint32_t width, uint32_t height, uint32_t copies, bool interlaced = false,
+                        std::size_t* rowsEnd = nullptr) {
+  const Bytes raw = GreyRows(width, height, interlaced);
+  if (rowsEnd != nullptr) {
+    *rowsEnd = kPngSignature.size() + 25 + 8 + 2 + 5 + raw.size();
   }
   Bytes stream = StoredZlib(raw);
   stream.resize(stream.size() - 4);            // the checksum moves to the end
@@ -314,8 +336,10 @@ Bytes PngWithExcessData(uint32_t width, uint32_t height, uint32_t copies) {
   const uint64_t excess = uint64_t{copies} * 258 + 1;
   b = static_cast<uint32_t>((b + uint64_t{a} * (excess % 65521)) % 65521);
   PutBigEndian32(stream, b << 16 | a);
+  Bytes header = PngHeaderChunk(width, height, 8, 2);
+  header.back() = interlaced ? 1 : 0;
   Bytes out = kPngSignature;
-  PngChunk(out, "IHDR", PngHeaderChunk(width, height, 8, 2));
+  PngChunk(out, "IHDR", header);
   PngChunk(out, "IDAT", stream);
   PngChunk(out, "IEND", {});
   return out;
@@ -709,29 +733,42 @@ TEST(ChunkBudget, ChunksTheToolDoesNotUseAreSkippedWhole) {
   }
 }
 
-// A 64 x 64 picture whose zlib stream runs on for 258 MB more (a 1.6 MB file): the picture
-// decodes, and the decoder stops reading where the last row is complete instead of
+// Pictures, plain and interlaced, whose zlib stream runs on for 258 MB more (a 1.6 MB file):
+// each decodes, and the decoder stops reading where the last row is complete instead of
 // inflating the rest, so the work follows the picture and not the file.
 TEST(ExcessData, PngDecodingStopsOnceTheLastRowIsComplete) {
-  const Bytes png = PngWithExcessData(64, 64, 1'000'000);
-  const std::size_t rowsEnd = kPngSignature.size() + 25 + 8 + 2 + 5 + 64 * (1 + 64 * 3);
-  ASSERT_GT(png.size(), rowsEnd + (1u << 20));
-  PngDecodeWork work;
-  const Picture picture = DecodePngBytes(png, &work);
-  ASSERT_TRUE(picture.ok()) << picture.error();
-  ASSERT_EQ(picture.width(), 64);
-  ASSERT_EQ(picture.height(), 64);
-  for (int32_t y = 0; y < 64; ++y) {
-    for (int32_t x = 0; x < 64; ++x) {
-      Argb pixel = 0;
-      ASSERT_TRUE(picture.GetPixel(x, y, pixel));
-      ASSERT_EQ(pixel, 0xFF808080u) << "at " << x << ", " << y;
+  struct Row {
+    const char* name;
+    uint32_t width, height;
+    bool interlaced;
+  };
+  // 61 x 63 interlaced: the last row is in no row of the last pass, so the final read is
+  // asked for on a row that holds no data.
+  const Row rows[] = {{"64 x 64", 64, 64, false},
+                      {"64 x 64, Adam7", 64, 64, true},
+                      {"61 x 63, Adam7", 61, 63, true}};
+  for (const Row& row : rows) {
+    std::size_t rowsEnd = 0;
+    const Bytes png = PngWithExcessData(row.width, row.height, 1'000'000, row.interlaced, &rowsEnd);
+    ASSERT_GT(png.size(), rowsEnd + (1u << 20));
+    PngDecodeWork work;
+    const Picture picture = DecodePngBytes(png, &work);
+    ASSERT_TRUE(picture.ok()) << row.name << ": " << picture.error();
+    ASSERT_EQ(picture.width(), static_cast<int32_t>(row.width)) << row.name;
+    ASSERT_EQ(picture.height(), static_cast<int32_t>(row.height)) << row.name;
+    for (int32_t y = 0; y < picture.height(); ++y) {
+      for (int32_t x = 0; x < picture.width(); ++x) {
+        Argb pixel = 0;
+        ASSERT_TRUE(picture.GetPixel(x, y, pixel));
+        ASSERT_EQ(pixel, 0xFF808080u) << row.name << " at " << x << ", " << y;
+      }
     }
+    std::printf("%s: libpng read %zu of %zu bytes\n", row.name, work.bytesRead, png.size());
+    EXPECT_LT(work.bytesRead, rowsEnd + 64 * 1024) << row.name << ": the excess was read";
+    EXPECT_GE(work.bytesRead, rowsEnd) << row.name << ": the rows were not all read";
+    ExpectWithinBudget({{row.name, png, "", uint64_t{row.width} * row.height}},
+                       static_cast<int32_t>(row.width));
   }
-  std::printf("libpng read %zu of %zu bytes\n", work.bytesRead, png.size());
-  EXPECT_LT(work.bytesRead, rowsEnd + 64 * 1024) << "the excess was read";
-  EXPECT_GE(work.bytesRead, rowsEnd) << "the rows were not all read";
-  ExpectWithinBudget({{"64 x 64 and 258 MB of excess", png, "", 64 * 64}}, 64);
 }
 
 // Stopping early does not stop checking: the rest of the file is walked, without inflating,
