@@ -543,8 +543,8 @@ TEST(PixelLimit, DecompressionBombsAreRefusedWithoutAllocatingForTheClaimedSize)
   }
 }
 
-// A compressed text chunk that inflates to 100 MB ahead of a small, valid picture: libpng's
-// limit on ancillary chunks drops the text, and the picture decodes as if it were not there.
+// A compressed text chunk that inflates to 100 MB ahead of a small, valid picture: the text
+// is skipped unread, and the picture decodes as if it were not there.
 TEST(PixelLimit, CompressedTextBombIsDroppedWithoutInflatingIt) {
   const Bytes picture = Png(16, 16, 8, 2, 16);
   Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
