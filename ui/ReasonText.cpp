@@ -29,6 +29,13 @@ constexpr Translation kWholeReasons[] = {
     {"unsupported JPEG: wider or taller than 65500 pixels",
      "不支持的 JPEG：宽度或高度超过 65500 像素"},
     {"unsupported JPEG: no colour components", "不支持的 JPEG：没有颜色分量"},
+    {"unsupported JPEG: hierarchical coding", "不支持的 JPEG：分层编码"},
+    {"unsupported JPEG: 2 or more than 4 colour components",
+     "不支持的 JPEG：颜色分量为 2 个或多于 4 个"},
+    {"unsupported JPEG: fractional sampling factors", "不支持的 JPEG：非整数倍的采样因子"},
+    {"corrupt JPEG data: the output size is not the frame's", "JPEG 数据已损坏：输出尺寸与帧不符"},
+    {"corrupt PNG data: IHDR: out of place", "PNG 数据已损坏：文件头块位置不对"},
+    {"corrupt PNG data: PNG unsigned integer out of range", "PNG 数据已损坏：无符号整数超出范围"},
 };
 
 // Reasons made of a prefix and a detail (a library's message, a size); the detail is kept.
