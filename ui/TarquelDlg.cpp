@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/MainIcon.h"
 #include "ui/ResourceIds.h"
+#include "ui/ResultView.h"
 
 namespace tarquel {
 
@@ -61,6 +63,10 @@ constexpr int kFileNameRole = Qt::UserRole;
 
 const char kListHeading[] = "图片名";
 const char kAboutMenuText[] = "关于 Tarquel(&A)...";  // string IDS_ABOUTBOX
+const char kViewResultMenuText[] = "查看结果…";
+// Where a double-click opens the result view: the display area and the preview region, which
+// runs from the preview origin to the client area's edges.
+constexpr QRect kDisplayArea(kDisplayOriginX, kDisplayOriginY, kDisplayWidth, kDisplayHeight);
 const char kFolderPickerTitle[] = "选择一个文件夹";
 const char kOpenFailedText[] = "无法打开图像“%1”：%2";
 const char kHelpText[] =
@@ -154,6 +160,11 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
   ForwardToSession(IDC_ERODE, &AnalysisSession::OnErode);
   ForwardToSession(IDC_EDGE_DETECT, &AnalysisSession::OnEdgeDetect);
   ForwardToSession(IDC_COMBINED_RECOG, &AnalysisSession::OnCombinedRecognition);
+  // Connected after the commands, so these run once the command is done.
+  for (const int id : {IDC_DILATE, IDC_ERODE, IDC_EDGE_DETECT}) {
+    connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this,
+            &CTarquelDlg::UpdateResultView);
+  }
 
   Control(IDCANCEL)->setFocus();
 }
@@ -178,6 +189,9 @@ void CTarquelDlg::CreateSystemMenu() {
   QAction* about = m_systemMenu->addAction(QString::fromUtf8(kAboutMenuText));
   about->setData(IDM_ABOUTBOX);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+  QAction* viewResult = m_systemMenu->addAction(QString::fromUtf8(kViewResultMenuText));
+  viewResult->setObjectName(QStringLiteral("viewResultAction"));
+  connect(viewResult, &QAction::triggered, this, &CTarquelDlg::OnViewResult);
 }
 
 void CTarquelDlg::ForwardToSession(int id, void (AnalysisSession::*command)()) {
@@ -241,6 +255,7 @@ void CTarquelDlg::OnImageListDblClk(int index) {
   m_displayedPixels = nullptr;
   m_displayedPicture = QImage();
   update();
+  UpdateResultView();
 
   if (!reason.empty()) {
     ShowMessage(MessageOwner::Dialog,
@@ -251,6 +266,21 @@ void CTarquelDlg::OnImageListDblClk(int index) {
 
 void CTarquelDlg::OnHelp() {
   ShowMessage(MessageOwner::Application, QString::fromUtf8(kHelpText));
+}
+
+void CTarquelDlg::OnViewResult() {
+  if (m_resultView == nullptr) {
+    m_resultView = new CResultView(m_session, this);
+  }
+  m_resultView->show();  // a window shown for the first time, or again, reads the session
+  m_resultView->raise();
+  m_resultView->activateWindow();
+}
+
+void CTarquelDlg::UpdateResultView() {
+  if (m_resultView != nullptr) {
+    m_resultView->Refresh();
+  }
 }
 
 void CTarquelDlg::ShowMessage(MessageOwner owner, const QString& text) {
@@ -345,6 +375,16 @@ void CTarquelDlg::keyPressEvent(QKeyEvent* event) {
 
 void CTarquelDlg::contextMenuEvent(QContextMenuEvent* event) {
   m_systemMenu->popup(event->globalPos());
+}
+
+void CTarquelDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  const bool inPreviewRegion = point.x() >= kPreviewOriginX && point.y() >= kPreviewOriginY;
+  if (event->button() == Qt::LeftButton && (kDisplayArea.contains(point) || inPreviewRegion)) {
+    OnViewResult();
+    return;
+  }
+  QDialog::mouseDoubleClickEvent(event);
 }
 
 }  // namespace tarquel

@@ -23,6 +23,8 @@ class QTreeWidget;
 
 namespace tarquel {
 
+class CResultView;
+
 // The display area of the current picture, in client pixels: every picture is stretched to
 // fill it, whatever its aspect ratio.
 inline constexpr int kDisplayOriginX = 250;
@@ -72,6 +74,9 @@ class CTarquelDlg : public QDialog, public SessionView {
   void OnImageListDblClk(int index);
   // F1: a message box with a one-line hint on how to use the tool.
   void OnHelp();
+  // "查看结果…", or a double-click on the display area or the preview region: shows the
+  // result view (made on first use, a separate window that follows the commands) in front.
+  void OnViewResult();
 
   // SessionView. Previews are kept in a layer of the client area's size, so ordinary repaints
   // redraw them, until the next opening erases them; what falls outside the client area is
@@ -87,6 +92,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   void CreateControls();
@@ -97,6 +103,8 @@ class CTarquelDlg : public QDialog, public SessionView {
   // The current picture scaled to the display area, rebuilt when the session's picture is
   // not the one it was made from; null when there is no picture or it has no pixels.
   const QImage& DisplayedPicture();
+  // Tells the result view, when there is one, that the picture or a grid has changed.
+  void UpdateResultView();
 
   AnalysisSession m_session{*this};
   QHash<int, QWidget*> m_controls;
@@ -108,6 +116,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   const Argb* m_displayedPixels = nullptr;
   FolderPicker m_folderPicker;
   MessageSink m_messageSink;
+  CResultView* m_resultView = nullptr;  // a child window, made on first use
 };
 
 }  // namespace tarquel
