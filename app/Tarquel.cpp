@@ -25,6 +25,10 @@ int CTarquelApp::InitInstance() {
     return RunScriptedDemo(dialog, QFile::encodeName(args[2]).toStdString(),
                            QFile::encodeName(args[3]).toStdString(), args[4]);
   }
+  if (args.size() == 4 && args[1] == QLatin1String("--prepared")) {
+    return RunPreparedSession(dialog, QFile::encodeName(args[2]).toStdString(),
+                              QFile::encodeName(args[3]).toStdString());
+  }
   dialog.exec();  // its result makes no difference: either way the tool ends
   return 0;
 }

@@ -13,7 +13,9 @@ class CTarquelApp : public QApplication {
 
   // Builds the main dialog and runs it modally until 退出, Esc, Enter or the close box ends
   // it; returns the exit code. For pictures of the window in the documentation, the hidden
-  // arguments "--demo FOLDER FILE OUTPUT.png" run it without a user instead (RunScriptedDemo).
+  // arguments "--demo FOLDER FILE OUTPUT.png" run it without a user instead (RunScriptedDemo);
+  // "--prepared FOLDER FILE" opens FILE and runs "膨胀" and "边缘检测" first
+  // (RunPreparedSession), for scripts that drive the real window.
   int InitInstance();
 };
 
