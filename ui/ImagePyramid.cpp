@@ -28,6 +28,17 @@ struct ChannelSums {
   }
 };
 
+// ChannelSums::Mean of four whole pixels, two channels at a time: each 16-bit lane holds one
+// channel's sum (at most 4 x 255), so the lanes never carry into each other.
+inline QRgb MeanOfFour(QRgb a, QRgb b, QRgb c, QRgb d) {
+  constexpr uint32_t kLanes = 0x00FF00FFu;
+  constexpr uint32_t kHalf = 0x00020002u;  // rounds half up
+  const uint32_t blueRed = (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes) + kHalf;
+  const uint32_t greenAlpha =
+      ((a >> 8) & kLanes) + ((b >> 8) & kLanes) + ((c >> 8) & kLanes) + ((d >> 8) & kLanes) + kHalf;
+  return ((blueRed >> 2) & kLanes) | (((greenAlpha >> 2) & kLanes) << 8);
+}
+
 }  // namespace
 
 QImage HalveImage(const QImage& image) {
@@ -45,6 +56,7 @@ QImage HalveImage(const QImage& image) {
   if (half.isNull()) {
     return QImage();  // out of memory: the caller gets no further levels
   }
+  const int fullBlocks = width / 2;  // blocks with two columns
   for (int y = 0; y < halfHeight; ++y) {
     const int top = 2 * y;
     const bool twoRows = top + 1 < height;
@@ -52,7 +64,13 @@ QImage HalveImage(const QImage& image) {
     const auto* lower =
         twoRows ? reinterpret_cast<const QRgb*>(source.constScanLine(top + 1)) : nullptr;
     auto* out = reinterpret_cast<QRgb*>(half.scanLine(y));
-    for (int x = 0; x < halfWidth; ++x) {
+    int x = 0;
+    if (twoRows) {
+      for (; x < fullBlocks; ++x) {
+        out[x] = MeanOfFour(upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]);
+      }
+    }
+    for (; x < halfWidth; ++x) {
       const int left = 2 * x;
       const bool twoColumns = left + 1 < width;
       ChannelSums sums;

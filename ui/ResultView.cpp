@@ -336,8 +336,18 @@ void CResultView::Refresh() {
     RebuildPicture();
   }
   m_stale = false;
-  RebuildOverlays();
-  RewriteFigures();
+  RebuildLayer(ResultLayer::Mask);
+  RebuildLayer(ResultLayer::Edges);
+  RewriteNotesAndFigures();
+}
+
+void CResultView::LayerChanged(ResultLayer layer) {
+  if (!isVisible() || m_stale) {
+    Refresh();
+    return;
+  }
+  RebuildLayer(layer);
+  RewriteNotesAndFigures();
 }
 
 void CResultView::RebuildPicture() {
@@ -354,62 +364,65 @@ void CResultView::RebuildPicture() {
                        message, /*refit=*/true);
 }
 
-void CResultView::RebuildOverlays() {
-  const Picture* picture = m_session.image();
-  const PixelGrid* mask = m_session.colorMask();
-  const PixelGrid* edges = m_session.edgeMap();
-  const bool drawable = picture != nullptr && picture->pixels() != nullptr;
-  m_canvas->SetOverlay(ResultLayer::Mask,
-                       drawable && SizeMatches(mask, picture)
-                           ? ImagePyramid(OverlayOfGrid(*mask, kMaskOverlayColour))
-                           : ImagePyramid());
-  m_canvas->SetOverlay(ResultLayer::Edges,
-                       drawable && SizeMatches(edges, picture)
-                           ? ImagePyramid(OverlayOfGrid(*edges, kEdgeOverlayColour))
-                           : ImagePyramid());
-
-  QStringList notes;
-  const auto noteFor = [&](const PixelGrid* grid, const char* name) {
-    if (grid != nullptr && picture != nullptr && !SizeMatches(grid, picture)) {
-      notes << QString::fromUtf8(kOtherPictureNote)
-                   .arg(QString::fromUtf8(name))
-                   .arg(grid->width())
-                   .arg(grid->height())
-                   .arg(picture->width())
-                   .arg(picture->height());
-    }
-  };
-  noteFor(mask, kMaskName);
-  noteFor(edges, kEdgeMapName);
-  m_note->setText(notes.join(QLatin1Char('\n')));
+const PixelGrid* CResultView::Grid(ResultLayer layer) const {
+  return layer == ResultLayer::Mask ? m_session.colorMask() : m_session.edgeMap();
 }
 
-void CResultView::RewriteFigures() {
+void CResultView::RebuildLayer(ResultLayer layer) {
   const Picture* picture = m_session.image();
-  const PixelGrid* mask = m_session.colorMask();
-  const PixelGrid* edges = m_session.edgeMap();
-  QStringList lines;
-  lines << (picture != nullptr
-                ? QStringLiteral("图像 %1").arg(SizeText(picture->width(), picture->height()))
-                : FromBytes(kNoImageText));
-  if (mask != nullptr) {
-    const int32_t measure = MeasureFireRows(*mask, mask->width(), mask->height());
-    lines << QStringLiteral("掩码 %1").arg(SizeText(mask->width(), mask->height()))
+  const PixelGrid* grid = Grid(layer);
+  const bool drawable =
+      picture != nullptr && picture->pixels() != nullptr && SizeMatches(grid, picture);
+  const QRgb colour = layer == ResultLayer::Mask ? kMaskOverlayColour : kEdgeOverlayColour;
+  m_canvas->SetOverlay(layer,
+                       drawable ? ImagePyramid(OverlayOfGrid(*grid, colour)) : ImagePyramid());
+
+  QStringList& lines = m_layerFigures[Index(layer)];
+  lines.clear();
+  if (layer == ResultLayer::Mask) {
+    if (grid == nullptr) {
+      lines << QStringLiteral("掩码：无");
+      return;
+    }
+    const int32_t measure = MeasureFireRows(*grid, grid->width(), grid->height());
+    lines << QStringLiteral("掩码 %1").arg(SizeText(grid->width(), grid->height()))
           << QStringLiteral("颜色度量 %1 > %2：%3")
                  .arg(measure)
                  .arg(kFirePixelThreshold)
                  .arg(YesNo(measure > kFirePixelThreshold));
   } else {
-    lines << QStringLiteral("掩码：无");
-  }
-  if (edges != nullptr) {
-    lines << QStringLiteral("边缘图 %1").arg(SizeText(edges->width(), edges->height()))
-          << QStringLiteral("边缘像素 %1").arg(CountEdgePixels(*edges))
+    if (grid == nullptr) {
+      lines << QStringLiteral("边缘图：无");
+      return;
+    }
+    lines << QStringLiteral("边缘图 %1").arg(SizeText(grid->width(), grid->height()))
+          << QStringLiteral("边缘像素 %1").arg(CountEdgePixels(*grid))
           << QStringLiteral("形状：%1")
-                 .arg(YesNo(TestFlameShape(*edges, edges->width(), edges->height()) != 0));
-  } else {
-    lines << QStringLiteral("边缘图：无");
+                 .arg(YesNo(TestFlameShape(*grid, grid->width(), grid->height()) != 0));
   }
+}
+
+void CResultView::RewriteNotesAndFigures() {
+  const Picture* picture = m_session.image();
+  QStringList notes;
+  for (const ResultLayer layer : {ResultLayer::Mask, ResultLayer::Edges}) {
+    const PixelGrid* grid = Grid(layer);
+    if (grid != nullptr && picture != nullptr && !SizeMatches(grid, picture)) {
+      notes << QString::fromUtf8(kOtherPictureNote)
+                   .arg(QString::fromUtf8(layer == ResultLayer::Mask ? kMaskName : kEdgeMapName))
+                   .arg(grid->width())
+                   .arg(grid->height())
+                   .arg(picture->width())
+                   .arg(picture->height());
+    }
+  }
+  m_note->setText(notes.join(QLatin1Char('\n')));
+
+  QStringList lines;
+  lines << (picture != nullptr
+                ? QStringLiteral("图像 %1").arg(SizeText(picture->width(), picture->height()))
+                : FromBytes(kNoImageText));
+  lines << m_layerFigures[Index(ResultLayer::Mask)] << m_layerFigures[Index(ResultLayer::Edges)];
   m_figures->setText(lines.join(QLatin1Char('\n')));
 }
 

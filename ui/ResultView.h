@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "session/AnalysisSession.h"
@@ -20,7 +21,7 @@ class QLabel;
 namespace tarquel {
 
 // The layers drawn over the picture, in drawing order.
-enum class ResultLayer { Mask, Edges };
+enum class ResultLayer : int { Mask, Edges };
 
 // The colours of the layers, premultiplied: the mask in half-transparent red, the edges in
 // opaque cyan.
@@ -105,6 +106,8 @@ class CResultView : public QWidget {
   // picture's are not drawn; a note says so. While the window is hidden this waits for it to
   // show.
   void Refresh();
+  // Reads one grid again, after a command that changed only it: its overlay and its figures.
+  void LayerChanged(ResultLayer layer);
 
   CResultCanvas* canvas() const { return m_canvas; }
 
@@ -113,8 +116,9 @@ class CResultView : public QWidget {
 
  private:
   void RebuildPicture();
-  void RebuildOverlays();
-  void RewriteFigures();
+  void RebuildLayer(ResultLayer layer);
+  void RewriteNotesAndFigures();
+  const PixelGrid* Grid(ResultLayer layer) const;
 
   const AnalysisSession& m_session;
   CResultCanvas* m_canvas = nullptr;
@@ -122,6 +126,7 @@ class CResultView : public QWidget {
   QCheckBox* m_edgeToggle = nullptr;
   QLabel* m_figures = nullptr;
   QLabel* m_note = nullptr;
+  std::array<QStringList, 2> m_layerFigures;
   // The picture the pyramid was copied from, to tell a new picture from the same one.
   const Picture* m_shownPicture = nullptr;
   const Argb* m_shownPixels = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -160,10 +161,13 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
   ForwardToSession(IDC_ERODE, &AnalysisSession::OnErode);
   ForwardToSession(IDC_EDGE_DETECT, &AnalysisSession::OnEdgeDetect);
   ForwardToSession(IDC_COMBINED_RECOG, &AnalysisSession::OnCombinedRecognition);
-  // Connected after the commands, so these run once the command is done.
-  for (const int id : {IDC_DILATE, IDC_ERODE, IDC_EDGE_DETECT}) {
+  // Connected after the commands, so these run once the command is done; the other commands
+  // change no grid.
+  for (const auto& [id, layer] :
+       {std::pair{IDC_DILATE, ResultLayer::Mask}, std::pair{IDC_ERODE, ResultLayer::Mask},
+        std::pair{IDC_EDGE_DETECT, ResultLayer::Edges}}) {
     connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this,
-            &CTarquelDlg::UpdateResultView);
+            [this, layer] { UpdateResultLayer(layer); });
   }
 
   Control(IDCANCEL)->setFocus();
@@ -280,6 +284,12 @@ void CTarquelDlg::OnViewResult() {
 void CTarquelDlg::UpdateResultView() {
   if (m_resultView != nullptr) {
     m_resultView->Refresh();
+  }
+}
+
+void CTarquelDlg::UpdateResultLayer(ResultLayer layer) {
+  if (m_resultView != nullptr) {
+    m_resultView->LayerChanged(layer);
   }
 }
 

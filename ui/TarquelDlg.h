@@ -24,6 +24,7 @@ class QTreeWidget;
 namespace tarquel {
 
 class CResultView;
+enum class ResultLayer : int;
 
 // The display area of the current picture, in client pixels: every picture is stretched to
 // fill it, whatever its aspect ratio.
@@ -103,8 +104,10 @@ class CTarquelDlg : public QDialog, public SessionView {
   // The current picture scaled to the display area, rebuilt when the session's picture is
   // not the one it was made from; null when there is no picture or it has no pixels.
   const QImage& DisplayedPicture();
-  // Tells the result view, when there is one, that the picture or a grid has changed.
+  // Tells the result view, when there is one, that the picture has changed (and with it
+  // which grids can be drawn), or only the grid of layer.
   void UpdateResultView();
+  void UpdateResultLayer(ResultLayer layer);
 
   AnalysisSession m_session{*this};
   QHash<int, QWidget*> m_controls;

@@ -1,6 +1,8 @@
 #include "ui/ImagePyramid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -79,6 +81,46 @@ TEST(HalveImage, AveragesEachTwoByTwoBlockAndTheCutBlocksAtOddEdges) {
     EXPECT_TRUE(SameArgb(half, row.expected)) << row.name;
   }
   EXPECT_TRUE(HalveImage(QImage()).isNull());
+}
+
+// Every channel of every block, by the definition: the rounded mean of the pixels it has.
+TEST(HalveImage, AgreesWithTheChannelMeansOnNoiseOfEveryOddAndEvenSize) {
+  uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (const QSize size : {QSize(64, 48), QSize(65, 47), QSize(1, 9), QSize(9, 1), QSize(2, 2)}) {
+    std::vector<QRgb> pixels;
+    for (int i = 0; i < size.width() * size.height(); ++i) {
+      const int alpha = static_cast<int>(next() % 256);
+      const auto channel = [&] { return static_cast<int>(next() % (alpha + 1)); };
+      pixels.push_back(qRgba(channel(), channel(), channel(), alpha));  // premultiplied
+    }
+    const QImage source = Premultiplied(size.width(), size.height(), pixels);
+    const QImage half = HalveImage(source);
+    ASSERT_EQ(half.size(), QSize((size.width() + 1) / 2, (size.height() + 1) / 2));
+    for (int y = 0; y < half.height(); ++y) {
+      for (int x = 0; x < half.width(); ++x) {
+        int sums[4] = {};
+        int count = 0;
+        for (int sy = 2 * y; sy < std::min(2 * y + 2, size.height()); ++sy) {
+          for (int sx = 2 * x; sx < std::min(2 * x + 2, size.width()); ++sx) {
+            const QRgb pixel = pixels[static_cast<std::size_t>(sy * size.width() + sx)];
+            sums[0] += qAlpha(pixel);
+            sums[1] += qRed(pixel);
+            sums[2] += qGreen(pixel);
+            sums[3] += qBlue(pixel);
+            ++count;
+          }
+        }
+        const auto mean = [&](int sum) { return (sum + count / 2) / count; };
+        const QRgb expected = qRgba(mean(sums[1]), mean(sums[2]), mean(sums[3]), mean(sums[0]));
+        ASSERT_EQ(reinterpret_cast<const QRgb*>(half.constScanLine(y))[x], expected)
+            << size.width() << " x " << size.height() << " at (" << x << ", " << y << ")";
+      }
+    }
+  }
 }
 
 TEST(ImagePyramid, HalvesDownToOnePixelAndSharesItsBase) {
