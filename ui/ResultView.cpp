@@ -137,7 +137,7 @@ void CResultCanvas::SetOverlayShown(ResultLayer layer, bool shown) {
 
 double CResultCanvas::FitScale() const {
   const QSize picture = m_picture.size();
-  if (picture.isEmpty()) {
+  if (picture.isEmpty() || width() <= 0 || height() <= 0) {
     return 1.0;
   }
   return std::min(static_cast<double>(width()) / picture.width(),
@@ -146,6 +146,10 @@ double CResultCanvas::FitScale() const {
 
 double CResultCanvas::MinScale() const {
   return std::min(FitScale(), 1.0) / 4.0;
+}
+
+double CResultCanvas::MaxScale() const {
+  return std::max(FitScale(), kMaxResultScale);
 }
 
 void CResultCanvas::FitToWindow() {
@@ -166,7 +170,7 @@ void CResultCanvas::ZoomAt(QPointF anchor, double factor) {
   if (m_picture.isEmpty() || !(factor > 0.0)) {
     return;
   }
-  const double scale = std::clamp(m_scale * factor, MinScale(), kMaxResultScale);
+  const double scale = std::clamp(m_scale * factor, MinScale(), MaxScale());
   const QPointF imagePoint = WidgetToImage(anchor);
   m_scale = scale;
   m_offset = anchor - imagePoint * m_scale;

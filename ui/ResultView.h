@@ -29,7 +29,8 @@ inline constexpr QRgb kMaskOverlayColour = 0x80800000u;  // red 255 at alpha 128
 inline constexpr QRgb kEdgeOverlayColour = 0xFF00FFFFu;
 
 // The zoom limits of the canvas, in display pixels per picture pixel: at least a quarter of
-// the scale that fits the picture (or of 1:1 when that is smaller), at most 64.
+// the scale that fits the picture (or of 1:1 when that is smaller), at most 64 (or the fitting
+// scale, for a picture so small that it needs more).
 inline constexpr double kMaxResultScale = 64.0;
 // One wheel notch (120 eighths of a degree) zooms by this factor.
 inline constexpr double kWheelZoomFactor = 1.25;
@@ -79,6 +80,7 @@ class CResultCanvas : public QWidget {
  private:
   double FitScale() const;
   double MinScale() const;
+  double MaxScale() const;
   void DrawLayer(QPainter& painter, const ImagePyramid& pyramid) const;
 
   ImagePyramid m_picture;

@@ -319,6 +319,24 @@ TEST_F(ResultViewTest, WheelZoomKeepsThePicturePointUnderTheCursor) {
     Wheel(onFlame, 120);
   }
   EXPECT_DOUBLE_EQ(Canvas().scale(), kMaxResultScale);
+  for (int notch = 0; notch < 60; ++notch) {
+    Wheel(onFlame, -120);
+  }
+  EXPECT_DOUBLE_EQ(Canvas().scale(), std::min(FitScale(QSize(120, 90)), 1.0) / 4);
+}
+
+TEST_F(ResultViewTest, APictureSmallerThanTheZoomLimitStillZoomsIn) {
+  folder.WritePicture("dot.jpg", SolidImage(3, 2, kFlameColour));
+  dialog.OnBrowseFolder();
+  Open("dot.jpg");
+  ShowView();
+  const double fitted = Canvas().scale();
+  ASSERT_GT(fitted, kMaxResultScale);
+  Wheel(QPointF(Canvas().width() / 2.0, Canvas().height() / 2.0), -120);
+  EXPECT_NEAR(Canvas().scale(), fitted / 1.25, 1e-9);
+  Wheel(QPointF(Canvas().width() / 2.0, Canvas().height() / 2.0), 240);
+  EXPECT_NEAR(Canvas().scale(), fitted, 1e-9);  // back to the fitting scale, not beyond
+  EXPECT_EQ(Shown(QPoint(1, 1)), kFlame);
 }
 
 TEST_F(ResultViewTest, DraggingPansThePictureWithTheCursor) {
