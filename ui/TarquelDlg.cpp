@@ -65,8 +65,8 @@ constexpr int kFileNameRole = Qt::UserRole;
 const char kListHeading[] = "图片名";
 const char kAboutMenuText[] = "关于 Tarquel(&A)...";  // string IDS_ABOUTBOX
 const char kViewResultMenuText[] = "查看结果…";
-// Where a double-click opens the result view: the display area and the preview region, which
-// runs from the preview origin to the client area's edges.
+// A double-click opens the result view here, and in the preview region, which runs from
+// (kPreviewOriginX, kPreviewOriginY) to the client area's edges.
 constexpr QRect kDisplayArea(kDisplayOriginX, kDisplayOriginY, kDisplayWidth, kDisplayHeight);
 const char kFolderPickerTitle[] = "选择一个文件夹";
 const char kOpenFailedText[] = "无法打开图像“%1”：%2";
