@@ -359,13 +359,18 @@ void CResultView::RebuildPicture() {
   m_shownPicture = picture;
   m_shownPixels = picture != nullptr ? picture->pixels() : nullptr;
   QString message;
+  QImage copy;
   if (picture == nullptr) {
     message = FromBytes(kNoImageText);
   } else if (m_shownPixels == nullptr) {
     message = QString::fromUtf8(kNotDecodedText).arg(FromBytes(picture->error()));
+  } else {
+    copy = CopyOfPicture(*picture);
+    if (copy.isNull()) {
+      message = FromBytes(kOutOfMemoryText);
+    }
   }
-  m_canvas->SetPicture(ImagePyramid(picture != nullptr ? CopyOfPicture(*picture) : QImage()),
-                       message, /*refit=*/true);
+  m_canvas->SetPicture(ImagePyramid(copy), message, /*refit=*/true);
 }
 
 const PixelGrid* CResultView::Grid(ResultLayer layer) const {
