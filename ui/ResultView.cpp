@@ -179,14 +179,14 @@ void CResultCanvas::ZoomAt(QPointF anchor, double factor) {
 }
 
 void CResultCanvas::DrawLayer(QPainter& painter, const ImagePyramid& pyramid) const {
-  const int level = pyramid.LevelForScale(m_scale);
+  const int level = pyramid.LevelForScale(DeviceScale());
   if (level < 0) {
     return;
   }
   const QImage& image = pyramid.level(level);
   const QSize base = pyramid.size();
-  // The level pixel's share of the display: 2^level picture pixels of m_scale each.
-  const double levelScale = m_scale * std::ldexp(1.0, level);
+  // Screen pixels per level pixel: 2^level picture pixels of DeviceScale() each.
+  const double levelScale = DeviceScale() * std::ldexp(1.0, level);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, levelScale < kSharpPixelsFrom);
   const QRectF target(m_offset, QSizeF(base.width() * m_scale, base.height() * m_scale));
   painter.drawImage(target, image, QRectF(image.rect()));

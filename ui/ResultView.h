@@ -63,8 +63,9 @@ class CResultCanvas : public QWidget {
   bool fitted() const { return m_fitted; }
   QPointF ImageToWidget(QPointF imagePoint) const { return m_offset + imagePoint * m_scale; }
   QPointF WidgetToImage(QPointF widgetPoint) const { return (widgetPoint - m_offset) / m_scale; }
-  // The pyramid level the picture is drawn from at the current scale; -1 without a picture.
-  int PictureLevel() const { return m_picture.LevelForScale(m_scale); }
+  // The pyramid level the picture is drawn from at the current scale, in the screen's own
+  // pixels (a high-density screen has more than one per window pixel); -1 without a picture.
+  int PictureLevel() const { return m_picture.LevelForScale(DeviceScale()); }
   const QString& message() const { return m_message; }
 
   QSize sizeHint() const override { return {800, 600}; }
@@ -81,6 +82,7 @@ class CResultCanvas : public QWidget {
   double FitScale() const;
   double MinScale() const;
   double MaxScale() const;
+  double DeviceScale() const { return m_scale * devicePixelRatioF(); }
   void DrawLayer(QPainter& painter, const ImagePyramid& pyramid) const;
 
   ImagePyramid m_picture;

@@ -401,15 +401,22 @@ TEST_F(ResultViewTest, PicksThePyramidLevelJustAboveTheDisplayScale) {
   dialog.OnBrowseFolder();
   Open("wide.jpg");
   ShowView();
+  // The level is chosen in the screen's pixels: with two per window pixel (QT_SCALE_FACTOR=2,
+  // the test "ResultViewTest.HighDensityScreen"), each scale needs a level twice as fine.
+  const double density = Canvas().devicePixelRatioF();
+  ASSERT_EQ(density, qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2") ? 2.0 : 1.0);
   const struct {
     double scale;
     int level;
-  } rows[] = {{2.0, 0}, {1.0, 0}, {0.8, 0}, {0.5, 1}, {0.3, 1}, {0.25, 2}, {0.2, 2}};
+    int levelOnHighDensity;
+  } rows[] = {{2.0, 0, 0}, {1.0, 0, 0},  {0.8, 0, 0}, {0.5, 1, 0},
+              {0.3, 1, 0}, {0.25, 2, 1}, {0.2, 2, 1}};
   for (const auto& row : rows) {
     const QPointF centre(Canvas().width() / 2.0, Canvas().height() / 2.0);
     Canvas().ZoomAt(centre, row.scale / Canvas().scale());
     ASSERT_NEAR(Canvas().scale(), row.scale, 1e-12);
-    EXPECT_EQ(Canvas().PictureLevel(), row.level) << "scale " << row.scale;
+    EXPECT_EQ(Canvas().PictureLevel(), density == 1.0 ? row.level : row.levelOnHighDensity)
+        << "scale " << row.scale << ", density " << density;
     Grab(Canvas());
   }
 }
