@@ -25,7 +25,7 @@ void NameApplication() {
 
 struct CommandLine {
   QStringList paths;
-  bool demo = false;
+  CTarquelApp::Mode mode = CTarquelApp::Mode::kNormal;
 };
 
 // Reads the command line with a plain core application, so that --help and --version print
@@ -42,16 +42,30 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
   QCommandLineOption demo(QStringLiteral("demo"));
   demo.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(demo);
+  QCommandLineOption prepared(QStringLiteral("prepared"));
+  prepared.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(prepared);
   parser.addPositionalArgument(QStringLiteral("path"), QStringLiteral("A folder or a picture."),
                                QStringLiteral("[FOLDER | FILE]"));
   parser.process(core);  // --help, --version and unknown options end here
 
-  CommandLine line{parser.positionalArguments(), parser.isSet(demo)};
-  const qsizetype expected = line.demo ? 3 : 1;
-  if ((line.demo && line.paths.size() != expected) || line.paths.size() > expected) {
+  CommandLine line{parser.positionalArguments(), CTarquelApp::Mode::kNormal};
+  if (parser.isSet(demo)) {
+    line.mode = CTarquelApp::Mode::kDemo;
+  } else if (parser.isSet(prepared)) {
+    line.mode = CTarquelApp::Mode::kPrepared;
+  }
+  const char* problem = nullptr;
+  if (line.mode == CTarquelApp::Mode::kDemo && line.paths.size() != 3) {
+    problem = "--demo takes FOLDER FILE OUTPUT.png";
+  } else if (line.mode == CTarquelApp::Mode::kPrepared && line.paths.size() != 2) {
+    problem = "--prepared takes FOLDER FILE";
+  } else if (line.mode == CTarquelApp::Mode::kNormal && line.paths.size() > 1) {
+    problem = "at most one FOLDER or FILE";
+  }
+  if (problem != nullptr) {
     std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),
-                 line.demo ? "--demo takes FOLDER FILE OUTPUT.png" : "at most one FOLDER or FILE",
-                 qPrintable(parser.helpText()));
+                 problem, qPrintable(parser.helpText()));
     std::exit(2);
   }
   return line;
@@ -67,11 +81,15 @@ CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
   InstallChineseTranslations(*this);
 }
 
-int CTarquelApp::InitInstance(const QStringList& paths, bool demo) {
+int CTarquelApp::InitInstance(const QStringList& paths, Mode mode) {
   CTarquelDlg dialog;
-  if (demo) {
+  if (mode == Mode::kDemo) {
     return RunScriptedDemo(dialog, QFile::encodeName(paths[0]).toStdString(),
                            QFile::encodeName(paths[1]).toStdString(), paths[2]);
+  }
+  if (mode == Mode::kPrepared) {
+    return RunPreparedSession(dialog, QFile::encodeName(paths[0]).toStdString(),
+                              QFile::encodeName(paths[1]).toStdString());
   }
   // A window of its own, not a modal one: however it ends, the tool ends with it.
   connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
@@ -90,5 +108,5 @@ int CTarquelApp::InitInstance(const QStringList& paths, bool demo) {
 int main(int argc, char* argv[]) {
   const tarquel::CommandLine line = tarquel::ParseCommandLine(argc, argv);
   tarquel::CTarquelApp app(argc, argv);
-  return app.InitInstance(line.paths, line.demo);
+  return app.InitInstance(line.paths, line.mode);
 }

@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, for the comparison benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
+#   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
+#                                      for scripts/result-view-screenshot.sh
 set -euo pipefail
 
 packages=(
@@ -20,7 +22,8 @@ for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench or --fuzz)" >&2; exit 2 ;;
+    --screenshot) packages+=(openbox xdotool imagemagick) ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
   esac
 done
 

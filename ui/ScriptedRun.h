@@ -16,4 +16,10 @@ class CTarquelDlg;
 int RunScriptedDemo(CTarquelDlg& dialog, const std::string& folder, const std::string& fileName,
                     const QString& outputPath);
 
+// Shows dialog, browses to folder, opens the listed file fileName and clicks "膨胀" and
+// "边缘检测", then leaves the dialog to the user (or to a script that drives the window system)
+// until it ends. Returns 1, with the reason on standard error, when fileName is not listed;
+// else 0 once the dialog has ended.
+int RunPreparedSession(CTarquelDlg& dialog, const std::string& folder, const std::string& fileName);
+
 }  // namespace tarquel

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -35,6 +37,7 @@
 #include "ui/MainIcon.h"
 #include "ui/ReasonText.h"
 #include "ui/ResourceIds.h"
+#include "ui/ResultView.h"
 
 namespace tarquel {
 
@@ -75,6 +78,10 @@ constexpr int kFileNameRole = Qt::UserRole;
 
 const char kListHeading[] = "图片名";
 const char kAboutMenuText[] = "关于 Tarquel(&A)...";  // string IDS_ABOUTBOX
+const char kViewResultMenuText[] = "查看结果…";
+// A double-click opens the result view here, and in the preview region, which runs from
+// (kPreviewOriginX, kPreviewOriginY) to the client area's edges.
+constexpr QRect kDisplayArea(kDisplayOriginX, kDisplayOriginY, kDisplayWidth, kDisplayHeight);
 const char kFolderPickerTitle[] = "选择一个文件夹";
 const char kOpenFailedText[] = "无法打开图像“%1”：%2";
 const char kNotAFolderText[] = "“%1”不是文件夹";
@@ -254,6 +261,14 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
   ForwardToSession(IDC_ERODE, &AnalysisSession::OnErode);
   ForwardToSession(IDC_EDGE_DETECT, &AnalysisSession::OnEdgeDetect);
   ForwardToSession(IDC_COMBINED_RECOG, &AnalysisSession::OnCombinedRecognition);
+  // Connected after the commands, so these run once the command is done; the other commands
+  // change no grid.
+  for (const auto& [id, layer] :
+       {std::pair{IDC_DILATE, ResultLayer::Mask}, std::pair{IDC_ERODE, ResultLayer::Mask},
+        std::pair{IDC_EDGE_DETECT, ResultLayer::Edges}}) {
+    connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this,
+            [this, layer] { UpdateResultLayer(layer); });
+  }
 
   Control(IDCANCEL)->setFocus();
 }
@@ -284,6 +299,9 @@ void CTarquelDlg::CreateSystemMenu() {
   QAction* about = m_systemMenu->addAction(QString::fromUtf8(kAboutMenuText));
   about->setData(IDM_ABOUTBOX);
   connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+  QAction* viewResult = m_systemMenu->addAction(QString::fromUtf8(kViewResultMenuText));
+  viewResult->setObjectName(QStringLiteral("viewResultAction"));
+  connect(viewResult, &QAction::triggered, this, &CTarquelDlg::OnViewResult);
 }
 
 void CTarquelDlg::ForwardToSession(int id, void (AnalysisSession::*command)()) {
@@ -473,6 +491,7 @@ void CTarquelDlg::OpenName(const std::string& name) {
   m_displayedPixels = nullptr;
   m_displayedPicture = QImage();
   update();
+  UpdateResultView();
 
   if (!reason.empty()) {
     ShowMessage(MessageOwner::Dialog,
@@ -483,6 +502,27 @@ void CTarquelDlg::OpenName(const std::string& name) {
 
 void CTarquelDlg::OnHelp() {
   ShowMessage(MessageOwner::Application, QString::fromUtf8(kHelpText));
+}
+
+void CTarquelDlg::OnViewResult() {
+  if (m_resultView == nullptr) {
+    m_resultView = new CResultView(m_session, this);
+  }
+  m_resultView->show();  // a window shown for the first time, or again, reads the session
+  m_resultView->raise();
+  m_resultView->activateWindow();
+}
+
+void CTarquelDlg::UpdateResultView() {
+  if (m_resultView != nullptr) {
+    m_resultView->Refresh();
+  }
+}
+
+void CTarquelDlg::UpdateResultLayer(ResultLayer layer) {
+  if (m_resultView != nullptr) {
+    m_resultView->LayerChanged(layer);
+  }
 }
 
 void CTarquelDlg::ShowMessage(MessageOwner owner, const QString& text) {
@@ -652,6 +692,16 @@ void CTarquelDlg::ShowFocusedButtonAsDefault() {
       button->setDefault(isDefault);
     }
   }
+}
+
+void CTarquelDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  const bool inPreviewRegion = point.x() >= kPreviewOriginX && point.y() >= kPreviewOriginY;
+  if (event->button() == Qt::LeftButton && (kDisplayArea.contains(point) || inPreviewRegion)) {
+    OnViewResult();
+    return;
+  }
+  QDialog::mouseDoubleClickEvent(event);
 }
 
 }  // namespace tarquel

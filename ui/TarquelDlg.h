@@ -24,6 +24,9 @@ class QTreeWidget;
 
 namespace tarquel {
 
+class CResultView;
+enum class ResultLayer : int;
+
 // The display area of the current picture, in client pixels: every picture is stretched to
 // fill it, whatever its aspect ratio.
 inline constexpr int kDisplayOriginX = 250;
@@ -100,6 +103,9 @@ class CTarquelDlg : public QDialog, public SessionView {
   void OpenPath(const std::string& path);
   // F1: a message box with a one-line hint on how to use the tool.
   void OnHelp();
+  // "查看结果…", or a double-click on the display area or the preview region: shows the
+  // result view (made on first use, a separate window that follows the commands) in front.
+  void OnViewResult();
 
   // SessionView. Notices go to the dialog's box, verdicts to the application's; every preview
   // is drawn at (kPreviewOriginX, kPreviewOriginY).
@@ -124,6 +130,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   void dropEvent(QDropEvent* event) override;
   // Enter and Space in the list, Enter in the edit box, and drops on the edit box.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   // Shows folder in the edit box, remembers it in the session and the settings, lists its
@@ -149,6 +156,10 @@ class CTarquelDlg : public QDialog, public SessionView {
   // rebuilt when the session's picture or the ratio is not the one it was made for; null when
   // there is no picture or it has no pixels.
   const QImage& DisplayedPicture();
+  // Tells the result view, when there is one, that the picture has changed (and with it
+  // which grids can be drawn), or only the grid of layer.
+  void UpdateResultView();
+  void UpdateResultLayer(ResultLayer layer);
 
   AnalysisSession m_session{*this};
   QHash<int, QWidget*> m_controls;
@@ -165,6 +176,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   FolderPicker m_folderPicker;
   MessageSink m_messageSink;
   PictureOpener m_pictureOpener;
+  CResultView* m_resultView = nullptr;  // a child window, made on first use
 };
 
 }  // namespace tarquel

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,30 @@ TEST(ScriptedDemo, FailsWithoutWritingWhenTheFileIsNotListedOrDoesNotDecode) {
     EXPECT_EQ(RunScriptedDemo(dialog, folder.path(), name, output), 1) << name;
     EXPECT_FALSE(QFile::exists(output)) << name;
   }
+}
+
+TEST(PreparedSession, OpensThePictureRunsDilateAndEdgeDetectAndLeavesTheDialogToTheUser) {
+  ScratchFolder folder;
+  folder.WritePicture("flame.jpg", testing::FlameImage());
+  CTarquelDlg dialog;
+  int checks = 0;
+  // Runs inside the dialog's own loop, which only the user (here: this) ends.
+  QTimer::singleShot(0, &dialog, [&] {
+    ++checks;
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_NE(dialog.session().image(), nullptr);
+    EXPECT_EQ(dialog.session().image()->width(), 120);
+    ASSERT_NE(dialog.session().colorMask(), nullptr);
+    ASSERT_NE(dialog.session().edgeMap(), nullptr);
+    EXPECT_EQ(dialog.session().edgeMap()->width(), 120);
+    dialog.reject();
+  });
+  EXPECT_EQ(RunPreparedSession(dialog, folder.path(), "flame.jpg"), 0);
+  EXPECT_EQ(checks, 1);
+
+  CTarquelDlg unlisted;
+  EXPECT_EQ(RunPreparedSession(unlisted, folder.path(), "missing.jpg"), 1);
+  EXPECT_EQ(unlisted.session().image(), nullptr);
 }
 
 }  // namespace
