@@ -170,6 +170,33 @@ TEST_F(StoreRun, StoredRecordsAreTheFreshOnesByteForByteInEveryFormat) {
   EXPECT_EQ(CachedFlags(json.out), (std::vector<bool>{true, false, true, true}));
 }
 
+TEST_F(StoreRun, RowsWrittenWithoutTheEvidenceAreAnalysedAgainAndThenCarryIt) {
+  WritePng(folder + "/fire.png", Flame(kFire));
+  WriteJpeg(folder + "/ramp.jpg", Ramp());
+  const ToolRun fresh = RunTool({"--json", "-q", folder});
+  ASSERT_EQ(RunTool({"--json", "-q", "--store", store, folder}).status, 0);
+  // Rewrite every row as a store of the time before the evidence would have kept it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE results SET analysis = json_remove(analysis, '$.rule_pixels', "
+                         "'$.dilated_pixels', '$.shape_scan')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  const ToolRun again = RunTool({"--json", "-q", "--store", store, folder});
+  EXPECT_EQ(CachedFlags(again.out), (std::vector<bool>{false, false}));
+  EXPECT_EQ(WithoutCachedMarkers(again.out, false), fresh.out);
+  const ToolRun cached = RunTool({"--json", "-q", "--store", store, folder});
+  EXPECT_EQ(CachedFlags(cached.out), (std::vector<bool>{true, true}));
+  EXPECT_EQ(WithoutCachedMarkers(cached.out, false), fresh.out);
+  for (const std::string& line : SplitLines(cached.out)) {
+    EXPECT_TRUE(json::parse(line).at("explain").at("shape").contains("checks")) << line;
+  }
+}
+
 TEST_F(StoreRun, AnUnchangedFileIsNotReadAgainButAChangedOneIs) {
   // A row with figures no analysis gives shows which answers came from the store.
   const std::string path = folder + "/fire.png";
