@@ -8,11 +8,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imaging/FireMeasures.h"
+#include "reference/ReferencePipeline.h"
 #include "session/AnalysisSession.h"
 #include "tests/session/TestPictures.h"
 
@@ -158,6 +160,82 @@ TEST_F(StatusReportTest, NegativeOutcomesAreReportedThoughNoBoxShowsThem) {
     // Only "形状识别" of the white flame has a box to show.
     EXPECT_EQ(view.messages.size(), c.shapeHolds ? 1u : 0u) << c.name;
   }
+}
+
+// Fire-coloured, white and grey rectangles on black, of random sizes (some fewer than five
+// rows): pictures on which each half passes and fails.
+Picture RandomRectangles(std::mt19937& random) {
+  const int32_t width = std::uniform_int_distribution<int32_t>(1, 64)(random);
+  const int32_t height = std::uniform_int_distribution<int32_t>(1, 64)(random);
+  struct Box {
+    int32_t left, top, right, bottom;
+    Argb colour;
+  };
+  const Argb colours[] = {kFire, kWhite, 0xFF808080u, 0xFFFFD2B4u};
+  std::vector<Box> boxes;
+  const int count = std::uniform_int_distribution<int>(0, 4)(random);
+  for (int i = 0; i < count; ++i) {
+    const int32_t x = std::uniform_int_distribution<int32_t>(0, width - 1)(random);
+    const int32_t y = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
+    boxes.push_back({x, y, x + std::uniform_int_distribution<int32_t>(0, width)(random),
+                     y + std::uniform_int_distribution<int32_t>(0, height)(random),
+                     colours[std::uniform_int_distribution<int>(0, 3)(random)]});
+  }
+  return testing::MakePicture(width, height, [&](int32_t x, int32_t y) {
+    Argb colour = kBlack;
+    for (const Box& box : boxes) {
+      if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom) {
+        colour = box.colour;
+      }
+    }
+    return colour;
+  });
+}
+
+// The reports carry the evidence, and the verdicts stay those of the bare measures of the
+// reference pipeline: the same boxes, for the same pictures.
+TEST_F(StatusReportTest, VerdictsAreTheBareMeasuresOnGeneratedPictures) {
+  std::mt19937 random(2412);
+  int colourFires = 0;
+  int shapeFires = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    Picture picture = RandomRectangles(random);
+    const reference::Analysis bare = reference::AnalyseFire(picture);
+    const int32_t width = picture.width();
+    const int32_t height = picture.height();
+    const bool colour = MeasureFireRows(bare.color.finalMask, width, height) > 90;
+    const bool shape = TestFlameShape(bare.shape.edges, width, height) == 1;
+    colourFires += colour ? 1 : 0;
+    shapeFires += shape ? 1 : 0;
+
+    session.SetPicture(std::move(picture));
+    view.Clear();
+    session.OnDilate();
+    session.OnErode();
+    session.OnColorRecognition();
+    session.OnEdgeDetect();
+    session.OnShapeRecognition();
+    session.OnCombinedRecognition();
+    ASSERT_EQ(view.reports.size(), 6u) << "trial " << trial;
+    EXPECT_EQ(view.reports[2].fire, colour) << "trial " << trial;
+    EXPECT_EQ(view.reports[4].fire, shape) << "trial " << trial;
+    EXPECT_EQ(view.reports[5].fire, colour && shape) << "trial " << trial;
+    std::vector<std::string> expected;
+    if (colour) {
+      expected.emplace_back(kFireText);
+    }
+    if (shape) {
+      expected.emplace_back(kFireText);
+    }
+    if (colour && shape) {
+      expected.emplace_back(kCombinedFireText);
+    }
+    EXPECT_EQ(view.messages, expected) << "trial " << trial;
+  }
+  // The draws reach both answers of both halves.
+  EXPECT_GT(colourFires, 10);
+  EXPECT_LT(colourFires, 110);
+  EXPECT_GT(shapeFires, 0);
 }
 
 TEST_F(StatusReportTest, CommandsThatCannotRunSayWhy) {
