@@ -19,6 +19,7 @@ class SilentView : public SessionView {
   void ShowPreview(PreviewKind, int32_t, int32_t, const uint8_t* grey) override {
     benchmark::DoNotOptimize(grey);
   }
+  void ShowStatus(const CommandReport&) override {}
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
 };

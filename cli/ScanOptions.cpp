@@ -25,18 +25,30 @@ constexpr const char* kFooter = R"(Inputs:
 
 Output, one record per picture, in input order, each flushed when it and all
 before it are done:
-  text    "fire" or "no fire", the colour measure against its threshold and
-          whether it passed, the shape test, the edge pixel count, the size
-          and the path (control characters written as \n, \t, \xHH and a
+  text    "fire" or "no fire", the colour measure against its threshold
+          (colour 419 > 90, or colour 0 ≤ 90), the shape test's reason (shape
+          passes, shape: too short, or the first condition that failed and how:
+          shape fails b (first column 212 ≤ 259.5)), the edge pixel count, the
+          size and the path (control characters written as \n, \t, \xHH and a
           backslash as \\); errors go to standard error.
   --json  one object a line: file, width, height, color_measure, color,
-          shape, fire, edge_pixels; or file and error. A path that is not
-          valid UTF-8 is written with U+FFFD for its bad bytes and gains
-          "file_bytes": the path with every byte outside printable ASCII,
-          and '%', written as %HH.
+          shape, fire (true or false), edge_pixels, and "explain", the evidence:
+          "color" (rule_pixels, dilated_pixels, measure: color_measure,
+          threshold, margin, near_miss) and "shape" (top_sum, bottom_sum,
+          upper_row, upper_first, upper_last, lower_row, lower_first,
+          lower_last, checks: a..e each with id, name, value, bound, pass;
+          first_failed, near_miss; or too_short); or file and error. A path
+          that is not valid UTF-8 is written with U+FFFD for its bad bytes and
+          gains "file_bytes": the path with every byte outside printable
+          ASCII, and '%', written as %HH.
   --csv   the header file,width,height,color_measure,color,shape,fire,
-          edge_pixels,error and one row per picture, quoted as RFC 4180
-          asks, lines ended by LF.
+          edge_pixels, the evidence rule_pixels, dilated_pixels, margin,
+          color_near_miss (color_measure 81 to 90), shape_too_short, top_sum,
+          bottom_sum, upper_row, upper_first, upper_last, lower_row,
+          lower_first, lower_last, a_value, a_bound, a_pass ... e_value,
+          e_bound, e_pass, first_failed, shape_near_miss, then error; one row
+          per picture (verdicts and flags 1/0, a column the scans did not find
+          empty), quoted as RFC 4180 asks, lines ended by LF.
   A summary (pictures, with fire, errors, seconds, photos per second) and, on
   a terminal, a progress bar go to standard error unless -q.
 

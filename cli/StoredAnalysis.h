@@ -10,11 +10,13 @@
 
 namespace tarquel::scan {
 
-// {"width":..,"height":..,"color_measure":..,"color":..,"shape":..,"fire":..,"edge_pixels":..}
+// {"width":..,"height":..,"color_measure":..,"color":..,"shape":..,"fire":..,"edge_pixels":..,
+//  "rule_pixels":..,"dilated_pixels":..,"shape_scan":{what the shape test's scans found}}
 std::string StoredAnalysisText(const FireAnalysis& analysis);
 
 // The figures of a text StoredAnalysisText wrote; nothing when the text is not such an object
-// (a field missing or of the wrong type), so that a damaged row is analysed afresh.
+// (a field missing or of the wrong type, or verdicts that are not the evidence's; rows written
+// before the evidence was kept lack its fields), so that such a row is analysed afresh.
 std::optional<FireAnalysis> ParseStoredAnalysis(std::string_view text);
 
 }  // namespace tarquel::scan

@@ -50,6 +50,14 @@ class CheckingView : public SessionView {
     previews.push_back({kind, width, height});
     previewSum += folded;
   }
+  void ShowStatus(const CommandReport& report) override {
+    if (report.markedCells) {
+      const int64_t cells = int64_t{report.gridWidth} * report.gridHeight;
+      TARQUEL_FUZZ_CHECK(*report.markedCells >= 0 && *report.markedCells <= cells,
+                         "a grid has no more marked cells than cells");
+    }
+    ++statusReports;
+  }
   void BeginWaitCursor() override { ++waitDepth; }
   void EndWaitCursor() override {
     --waitDepth;
@@ -71,6 +79,7 @@ class CheckingView : public SessionView {
   std::vector<Size> previews;
   uint32_t previewSum = 0;
   int waitDepth = 0;
+  int64_t statusReports = 0;
 };
 
 Picture RandomPicture(ByteReader& reader) {

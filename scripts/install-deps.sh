@@ -17,6 +17,7 @@ packages=(
   libsqlite3-dev libssl-dev
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
+  python3
 )
 for arg in "$@"; do
   case "$arg" in

@@ -17,14 +17,29 @@ namespace tarquel {
 namespace {
 
 // Runs one command; memory that cannot be obtained ends the command with a notice instead of
-// ending the program.
+// ending the program. Returns false when it did.
 template <typename Command>
-void Guarded(SessionView& view, Command&& command) {
+bool Guarded(SessionView& view, Command&& command) {
   try {
     command();
+    return true;
   } catch (const std::bad_alloc&) {
     view.ShowNotice(kOutOfMemoryText);
+    return false;
   }
+}
+
+int64_t CountMaskMarks(const PixelGrid& grid) {
+  int64_t count = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    count += grid.data()[i] == kMaskMark ? 1 : 0;
+  }
+  return count;
+}
+
+// The file name of a path: what the window names a picture by.
+std::string FileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 }  // namespace
@@ -43,6 +58,7 @@ std::string AnalysisSession::OpenImage(const std::string& name) {
   Picture picture = DecodePictureFile(std::filesystem::path(m_strFolder + name));
   std::string reason = picture.ok() ? std::string() : picture.error();
   SetPicture(std::move(picture));
+  m_strImageName = FileNameOf(name);
   return reason;
 }
 
@@ -51,27 +67,61 @@ void AnalysisSession::SetPicture(Picture picture) {
   m_pImage.emplace(std::move(picture));
   m_nWidth = m_pImage->width();
   m_nHeight = m_pImage->height();
+  m_strImageName.clear();
+  ++m_nPictureSerial;
+}
+
+CommandReport AnalysisSession::ReportFor(SessionCommand command, const GridSource& source,
+                                         const PixelGrid* grid) const {
+  CommandReport report;
+  report.command = command;
+  report.gridSource = source.name;
+  report.gridFromOtherPicture = source.serial != m_nPictureSerial;
+  if (grid != nullptr) {
+    report.gridWidth = grid->width();
+    report.gridHeight = grid->height();
+  }
+  return report;
+}
+
+void AnalysisSession::ReportNotRun(SessionCommand command, CommandOutcome outcome) {
+  CommandReport report;
+  report.command = command;
+  report.outcome = outcome;
+  m_view.ShowStatus(report);
 }
 
 void AnalysisSession::OnDilate() {
   if (!m_pImage) {
     ShowNoImageNotice();
+    ReportNotRun(SessionCommand::kDilate, CommandOutcome::kNoImage);
     return;
   }
   // The colour half's opening on one byte per cell; only the mask the session keeps is a
   // PixelGrid.
-  Guarded(m_view, [&] {
+  int64_t ruleCells = 0;
+  int64_t dilatedCells = 0;
+  const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
     uint8_t* const mask = m_workspace.plane.Reserve<uint8_t>(count);
-    BuildFireMaskPlane(pixels, mask);
+    ruleCells = BuildFireMaskPlane(pixels, mask);
     if (count > 0) {
       m_view.ShowPreview(PreviewKind::kColorMask, m_nWidth, m_nHeight, mask);
     }
-    DilateFireMaskPlane(mask, m_nWidth, m_nHeight);
+    dilatedCells = DilateFireMaskPlane(mask, m_nWidth, m_nHeight);
     m_ppColorMask.reset();
     m_ppColorMask.emplace(WidenToGrid(mask, m_nWidth, m_nHeight));
+    m_colorMaskSource = GridSource{m_strImageName, m_nPictureSerial};
   });
+  if (!done) {
+    ReportNotRun(SessionCommand::kDilate, CommandOutcome::kOutOfMemory);
+    return;
+  }
+  CommandReport report = ReportFor(SessionCommand::kDilate, m_colorMaskSource, colorMask());
+  report.ruleCells = ruleCells;
+  report.markedCells = dilatedCells;
+  m_view.ShowStatus(report);
 }
 
 // Erosion and colour recognition work on the mask as the earlier clicks left it, at the size
@@ -79,22 +129,37 @@ void AnalysisSession::OnDilate() {
 void AnalysisSession::OnErode() {
   if (!m_ppColorMask) {
     m_view.ShowNotice(kRunDilateFirstText);
+    ReportNotRun(SessionCommand::kErode, CommandOutcome::kNeedsGrid);
     return;
   }
-  Guarded(m_view, [&] {
+  const bool done = Guarded(m_view, [&] {
     PixelGrid& mask = *m_ppColorMask;
     ErodeGrid(mask, mask.width(), mask.height());
     DrawGridPreview(PreviewKind::kColorMask, mask);
   });
+  if (!done) {
+    ReportNotRun(SessionCommand::kErode, CommandOutcome::kOutOfMemory);
+    return;
+  }
+  CommandReport report = ReportFor(SessionCommand::kErode, m_colorMaskSource, colorMask());
+  report.markedCells = CountMaskMarks(*m_ppColorMask);
+  m_view.ShowStatus(report);
 }
 
 void AnalysisSession::OnColorRecognition() {
   if (!m_ppColorMask) {
     m_view.ShowNotice(kRunDilateFirstText);
+    ReportNotRun(SessionCommand::kColorRecognition, CommandOutcome::kNeedsGrid);
     return;
   }
   const PixelGrid& mask = *m_ppColorMask;
-  if (ColorVerdict(MeasureFireRows(mask, mask.width(), mask.height())) != 0) {
+  const int32_t measure = MeasureFireRows(mask, mask.width(), mask.height());
+  CommandReport report =
+      ReportFor(SessionCommand::kColorRecognition, m_colorMaskSource, colorMask());
+  report.colorMeasure = measure;
+  report.fire = ColorVerdict(measure) != 0;
+  m_view.ShowStatus(report);
+  if (report.fire) {
     m_view.ShowVerdict(kFireText);
   }
 }
@@ -102,10 +167,12 @@ void AnalysisSession::OnColorRecognition() {
 void AnalysisSession::OnEdgeDetect() {
   if (!m_pImage) {
     ShowNoImageNotice();
+    ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kNoImage);
     return;
   }
   // The shape half's opening on one byte per cell.
-  Guarded(m_view, [&] {
+  int64_t edgeCells = 0;
+  const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
     uint8_t* const grey = m_workspace.plane.Reserve<uint8_t>(count);
@@ -117,32 +184,69 @@ void AnalysisSession::OnEdgeDetect() {
     }
     m_ppEdgeMap.reset();
     m_ppEdgeMap.emplace(WidenToGrid(edges, m_nWidth, m_nHeight));
+    m_edgeMapSource = GridSource{m_strImageName, m_nPictureSerial};
+    edgeCells = CountMarkedCells(edges, m_nWidth, m_nHeight);
     if (count > 0) {
       m_view.ShowPreview(PreviewKind::kEdgeMap, m_nWidth, m_nHeight, edges);
     }
   });
+  if (!done) {
+    ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kOutOfMemory);
+    return;
+  }
+  CommandReport report = ReportFor(SessionCommand::kEdgeDetect, m_edgeMapSource, edgeMap());
+  report.markedCells = edgeCells;
+  m_view.ShowStatus(report);
 }
 
 void AnalysisSession::OnShapeRecognition() {
   if (!m_ppEdgeMap) {
     m_view.ShowNotice(kRunEdgeDetectFirstText);
+    ReportNotRun(SessionCommand::kShapeRecognition, CommandOutcome::kNeedsGrid);
     return;
   }
   const PixelGrid& edges = *m_ppEdgeMap;
-  if (TestFlameShape(edges, edges.width(), edges.height()) != 0) {
+  // The verdict is the evidence's, which is the early-return test's (tests/imaging).
+  ShapeEvidence evidence = ExamineFlameShape(edges, edges.width(), edges.height());
+  CommandReport report = ReportFor(SessionCommand::kShapeRecognition, m_edgeMapSource, edgeMap());
+  report.fire = evidence.Verdict() != 0;
+  report.shape = std::move(evidence);
+  m_view.ShowStatus(report);
+  if (report.fire) {
     m_view.ShowVerdict(kFireText);
   }
 }
 
 void AnalysisSession::OnCombinedRecognition() {
-  Guarded(m_view, [&] {
-    if (RunShapePipeline() == 0) {
-      return;
+  if (!m_pImage) {
+    ShowNoImageNotice();
+    ReportNotRun(SessionCommand::kCombinedRecognition, CommandOutcome::kNoImage);
+    return;
+  }
+  // The shape half first; the colour half only when the shape held, as the verdict needs.
+  CommandReport report;
+  report.command = SessionCommand::kCombinedRecognition;
+  report.gridWidth = m_nWidth;
+  report.gridHeight = m_nHeight;
+  report.gridSource = m_strImageName;
+  const bool done = Guarded(m_view, [&] {
+    {
+      WaitCursorGuard waitCursor(m_view);
+      report.shape = RunShapeHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace);
     }
-    if (RunColorPipeline() != 0) {
-      m_view.ShowVerdict(kCombinedFireText);
+    if (report.shape->Verdict() != 0) {
+      report.colorMeasure = RunColorHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).measure;
+      report.fire = ColorVerdict(*report.colorMeasure) != 0;
     }
   });
+  if (!done) {
+    ReportNotRun(SessionCommand::kCombinedRecognition, CommandOutcome::kOutOfMemory);
+    return;
+  }
+  m_view.ShowStatus(report);
+  if (report.fire) {
+    m_view.ShowVerdict(kCombinedFireText);
+  }
 }
 
 int32_t AnalysisSession::RunShapePipeline() {

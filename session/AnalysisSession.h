@@ -51,6 +51,10 @@ class AnalysisSession {
   void OnErode();
   // "颜色识别": "当前图像存在有火" when the mask's measure is above 90; nothing otherwise.
   // Without a mask: a hint to run "膨胀".
+  //
+  // Every command ends by reporting what it found through SessionView::ShowStatus (before
+  // its verdict box): the counts of the grid it made, the measure or the shape test's
+  // account, and which picture the grid it used was built from.
   void OnColorRecognition();
   // "边缘检测": builds a new edge map from the picture and draws it.
   void OnEdgeDetect();
@@ -58,7 +62,7 @@ class AnalysisSession {
   // map: a hint to run "边缘检测".
   void OnShapeRecognition();
   // "综合识别": "当前图像中存在有火" when both halves say yes; the session's grids and the
-  // window are left alone.
+  // window are left alone. The colour half runs only when the shape half said yes.
   void OnCombinedRecognition();
 
   // The halves of the combined command, each with its own no-image check: 1 or 0. They
@@ -79,11 +83,22 @@ class AnalysisSession {
   int32_t width() const { return m_nWidth; }
   int32_t height() const { return m_nHeight; }
   const std::string& folder() const { return m_strFolder; }
+  // The file name of the current picture as opened; empty when it was set directly.
+  const std::string& imageName() const { return m_strImageName; }
   const PixelGrid* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
   const PixelGrid* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
 
  private:
+  // Which picture a grid was built from: its file name, and the serial of the picture's
+  // making current, so that reopening a file also counts as another picture.
+  struct GridSource {
+    std::string name;
+    uint64_t serial = 0;
+  };
   void ShowNoImageNotice();
+  CommandReport ReportFor(SessionCommand command, const GridSource& source,
+                          const PixelGrid* grid) const;
+  void ReportNotRun(SessionCommand command, CommandOutcome outcome);
 
   SessionView& m_view;
   AnalysisWorkspace m_workspace;
@@ -94,6 +109,10 @@ class AnalysisSession {
   std::optional<PixelGrid> m_ppEdgeMap;
   std::string m_strFolder;
   std::optional<Picture> m_pImage;
+  std::string m_strImageName;     // the current picture's file name; empty when not opened
+  uint64_t m_nPictureSerial = 0;  // counts the pictures made current
+  GridSource m_colorMaskSource;
+  GridSource m_edgeMapSource;
   int32_t m_nHeight = 200;
   int32_t m_nWidth = 200;
 };

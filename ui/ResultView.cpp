@@ -286,6 +286,11 @@ CResultView::CResultView(const AnalysisSession& session, QWidget* parent)
   m_note->setObjectName(QStringLiteral("gridNote"));
   m_note->setWordWrap(true);
   m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("statusText"));
+  m_status->setWordWrap(true);
+  m_status->setTextFormat(Qt::PlainText);
+  m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* side = new QVBoxLayout;
   side->addWidget(m_maskToggle);
@@ -299,6 +304,7 @@ CResultView::CResultView(const AnalysisSession& session, QWidget* parent)
   side->addWidget(rule);
   side->addWidget(m_figures);
   side->addWidget(m_note);
+  side->addWidget(m_status);
   side->addStretch(1);
   auto* panel = new QWidget(this);
   panel->setLayout(side);
@@ -433,6 +439,10 @@ void CResultView::RewriteNotesAndFigures() {
                 : FromBytes(kNoImageText));
   lines << m_layerFigures[Index(ResultLayer::Mask)] << m_layerFigures[Index(ResultLayer::Edges)];
   m_figures->setText(lines.join(QLatin1Char('\n')));
+}
+
+void CResultView::SetStatusText(const QString& text) {
+  m_status->setText(text);
 }
 
 }  // namespace tarquel

@@ -112,6 +112,8 @@ class CResultView : public QWidget {
   void Refresh();
   // Reads one grid again, after a command that changed only it: its overlay and its figures.
   void LayerChanged(ResultLayer layer);
+  // The main window's status line, shown beside the figures: what the last command found.
+  void SetStatusText(const QString& text);
 
   CResultCanvas* canvas() const { return m_canvas; }
 
@@ -130,6 +132,7 @@ class CResultView : public QWidget {
   QCheckBox* m_edgeToggle = nullptr;
   QLabel* m_figures = nullptr;
   QLabel* m_note = nullptr;
+  QLabel* m_status = nullptr;
   std::array<QStringList, 2> m_layerFigures;
   // The picture the pyramid was copied from, to tell a new picture from the same one.
   const Picture* m_shownPicture = nullptr;

@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -38,6 +39,7 @@
 #include "ui/ReasonText.h"
 #include "ui/ResourceIds.h"
 #include "ui/ResultView.h"
+#include "ui/StatusText.h"
 
 namespace tarquel {
 
@@ -95,7 +97,8 @@ constexpr Qt::WindowFlags kMainWindowFlags = Qt::Window | Qt::CustomizeWindowHin
                                              Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                              Qt::WindowCloseButtonHint;
 const char kHelpText[] =
-    "点击“...”选择一个文件夹，双击列表中的图片名打开图像，再点击“综合识别”判断图像中是否有火。";
+    "点击“...”选择一个文件夹，双击列表中的图片名打开图像，再点击“综合识别”判断图像中是否有火。"
+    "没有弹出消息表示没有发现火；每个命令找到了什么，见列表下方的状态栏。";
 
 QString FromBytes(std::string_view bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -288,6 +291,14 @@ void CTarquelDlg::CreateControls() {
   }
   m_list = qobject_cast<QTreeWidget*>(Control(IDC_IMAGE_LIST));
   m_folderEdit = qobject_cast<QLineEdit*>(Control(IDC_FOLDER_EDIT));
+  // Not in the template, so not in the tab order: a line of text, never a box.
+  m_statusLine = new QLabel(this);
+  m_statusLine->setObjectName(QStringLiteral("statusLine"));
+  m_statusLine->setGeometry(kStatusLineX, kStatusLineY, kStatusLineWidth, kStatusLineHeight);
+  m_statusLine->setWordWrap(true);
+  m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_statusLine->setTextFormat(Qt::PlainText);
+  m_statusLine->setFocusPolicy(Qt::NoFocus);
 }
 
 // The window system gives a dialog no system menu of its own here, so the dialog's context
@@ -486,7 +497,9 @@ void CTarquelDlg::OpenName(const std::string& name) {
     reason = m_pictureOpener(m_session, name);
   }
 
-  // Opening repaints the whole window: the new picture, and none of the old previews.
+  // Opening repaints the whole window: the new picture, and none of the old previews, and
+  // the status line no longer speaks of the last command.
+  m_statusLine->clear();
   m_previewLayer.fill(Qt::transparent);
   m_displayedPixels = nullptr;
   m_displayedPicture = QImage();
@@ -507,6 +520,7 @@ void CTarquelDlg::OnHelp() {
 void CTarquelDlg::OnViewResult() {
   if (m_resultView == nullptr) {
     m_resultView = new CResultView(m_session, this);
+    m_resultView->SetStatusText(m_statusLine->text());
   }
   m_resultView->show();  // a window shown for the first time, or again, reads the session
   m_resultView->raise();
@@ -515,6 +529,7 @@ void CTarquelDlg::OnViewResult() {
 
 void CTarquelDlg::UpdateResultView() {
   if (m_resultView != nullptr) {
+    m_resultView->SetStatusText(m_statusLine->text());
     m_resultView->Refresh();
   }
 }
@@ -535,6 +550,17 @@ void CTarquelDlg::ShowNotice(std::string_view text) {
 
 void CTarquelDlg::ShowVerdict(std::string_view text) {
   ShowMessage(MessageOwner::Application, FromBytes(text));
+}
+
+void CTarquelDlg::ShowStatus(const CommandReport& report) {
+  m_statusLine->setText(StatusText(report));
+  if (m_resultView != nullptr) {
+    m_resultView->SetStatusText(m_statusLine->text());
+  }
+}
+
+QString CTarquelDlg::StatusLineText() const {
+  return m_statusLine->text();
 }
 
 void CTarquelDlg::ShowPreview(PreviewKind, int32_t width, int32_t height, const uint8_t* grey) {

@@ -18,6 +18,7 @@
 #include "session/SessionView.h"
 
 class QFileSystemWatcher;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTreeWidget;
@@ -47,6 +48,14 @@ inline constexpr char kLastFolderKey[] = "lastFolder";
 // in client pixels.
 inline constexpr int kPreviewOriginX = 400;
 inline constexpr int kPreviewOriginY = 350;
+
+// The status line, in client pixels: the free area below the list, left of the preview
+// region and below the display area, so it never covers either. It says after every command
+// what the command found (ui/StatusText.h).
+inline constexpr int kStatusLineX = 20;
+inline constexpr int kStatusLineY = 401;
+inline constexpr int kStatusLineWidth = 370;
+inline constexpr int kStatusLineHeight = 66;
 
 // Who owns a message box. Notices about the dialog's own state (no picture, a file that did
 // not open, what to run first) belong to the dialog; verdicts and help to the application.
@@ -112,6 +121,10 @@ class CTarquelDlg : public QDialog, public SessionView {
   void ShowNotice(std::string_view text) override;
   void ShowVerdict(std::string_view text) override;
   void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override;
+  // Puts the report into words on the status line; opening a picture clears the line.
+  void ShowStatus(const CommandReport& report) override;
+  // The status line's text, for tests and scripted runs.
+  QString StatusLineText() const;
   // Draws width x height grey pixels with their top-left corner at client point (x, y), one
   // window pixel per byte. Previews are kept in a layer of the client area's size, so ordinary
   // repaints redraw them, until the next opening erases them; what falls outside the client
@@ -166,6 +179,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   QTreeWidget* m_list = nullptr;
   QLineEdit* m_folderEdit = nullptr;
   QMenu* m_systemMenu = nullptr;
+  QLabel* m_statusLine = nullptr;
   QImage m_previewLayer;
   QImage m_displayedPicture;
   const Argb* m_displayedPixels = nullptr;

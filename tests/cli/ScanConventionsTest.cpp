@@ -15,8 +15,8 @@
 #include <regex>
 #include <set>
 
-#include "platform/Picture.h"
 #include "analysis/FireAnalysis.h"
+#include "platform/Picture.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
@@ -83,7 +83,7 @@ TEST_F(Pictures, NullFlagReadsFindPrint0ListsAndNamesWithLineFeeds) {
     ASSERT_EQ(records.size(), 3u) << flag << "\n" << run.out;
     EXPECT_EQ(records[0].at("file"), fire);
     EXPECT_EQ(records[1].at("file"), strange);
-    EXPECT_EQ(records[1].at("fire"), 1);
+    EXPECT_EQ(records[1].at("fire"), true);
     EXPECT_EQ(records[2].at("file"), blue);
   }
 }
@@ -213,14 +213,15 @@ TEST_F(Pictures, TextLineSaysTheVerdictInWordsAndEscapesTheName) {
   const ToolRun run = RunTool({fire, blue, odd, broken});
   const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
-  const auto figures = [](const FireAnalysis& a, const char* colour, const char* shape) {
-    return "colour " + std::to_string(a.colorMeasure) + " > 90 " + colour + ", shape " + shape +
-           "  edges " + std::to_string(a.edgePixels) + "  " + std::to_string(a.width) + "x" +
-           std::to_string(a.height) + "  ";
+  // Both flames pass the shape test; only the fire-coloured one passes the colour test.
+  const auto figures = [](const FireAnalysis& a, const std::string& colour) {
+    return colour + ", shape passes  edges " + std::to_string(a.edgePixels) + "  " +
+           std::to_string(a.width) + "x" + std::to_string(a.height) + "  ";
   };
-  EXPECT_EQ(lines[0], "fire     " + figures(flame, "yes", "yes") + fire);
-  EXPECT_EQ(lines[1], "no fire  " + figures(blueFlame, "no", "yes") + blue);
-  EXPECT_EQ(lines[2], "fire     " + figures(flame, "yes", "yes") + scratch.path() +
+  const std::string flameColour = "colour " + std::to_string(flame.colorMeasure) + " > 90";
+  EXPECT_EQ(lines[0], "fire     " + figures(flame, flameColour) + fire);
+  EXPECT_EQ(lines[1], "no fire  " + figures(blueFlame, "colour 0 ≤ 90") + blue);
+  EXPECT_EQ(lines[2], "fire     " + figures(flame, flameColour) + scratch.path() +
                           "/pics/a\\tb\\\\c\\x1b[2Jd\\ne.png");
 
   const std::vector<std::string> messages = SplitLines(run.err);

@@ -40,9 +40,9 @@ void ExpectJsonFigures(const json& object, const FireAnalysis& expected) {
   EXPECT_EQ(object.at("width"), expected.width);
   EXPECT_EQ(object.at("height"), expected.height);
   EXPECT_EQ(object.at("color_measure"), expected.colorMeasure);
-  EXPECT_EQ(object.at("color"), expected.color);
-  EXPECT_EQ(object.at("shape"), expected.shape);
-  EXPECT_EQ(object.at("fire"), expected.fire);
+  EXPECT_EQ(object.at("color"), expected.color != 0);
+  EXPECT_EQ(object.at("shape"), expected.shape != 0);
+  EXPECT_EQ(object.at("fire"), expected.fire != 0);
   EXPECT_EQ(object.at("edge_pixels"), expected.edgePixels);
 }
 
@@ -146,25 +146,42 @@ TEST_F(ScanFolder, CsvQuotesNamesAndLeavesFiguresOfErrorsEmpty) {
   EXPECT_EQ(run.status, 1) << run.err;
   const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_EQ(lines.size(), 5u) << run.out;
-  EXPECT_EQ(lines[0], "file,width,height,color_measure,color,shape,fire,edge_pixels,error");
+  EXPECT_EQ(lines[0],
+            "file,width,height,color_measure,color,shape,fire,edge_pixels,rule_pixels,"
+            "dilated_pixels,margin,color_near_miss,shape_too_short,top_sum,bottom_sum,upper_row,"
+            "upper_first,upper_last,lower_row,lower_first,lower_last,a_value,a_bound,a_pass,"
+            "b_value,b_bound,b_pass,c_value,c_bound,c_pass,d_value,d_bound,d_pass,e_value,e_bound,"
+            "e_pass,first_failed,shape_near_miss,error");
+  const std::size_t columns = SplitCsv(lines[0]).size();
+  ASSERT_EQ(columns, 39u);
   EXPECT_TRUE(lines[1].starts_with("\"" + folder + "/a,\"\"quoted\"\".png\",")) << lines[1];
 
   const std::vector<std::string> expectedFiles = {awkward, blueFlame, broken, fire};
   for (std::size_t row = 0; row < expectedFiles.size(); ++row) {
     const std::vector<std::string> fields = SplitCsv(lines[row + 1]);
-    ASSERT_EQ(fields.size(), 9u) << lines[row + 1];
+    ASSERT_EQ(fields.size(), columns) << lines[row + 1];
     EXPECT_EQ(fields[0], expectedFiles[row]);
     if (expectedFiles[row] == broken) {
-      EXPECT_EQ(fields, (std::vector<std::string>{broken, "", "", "", "", "", "", "",
-                                                  DecodePictureFile(broken).error()}));
+      std::vector<std::string> empty(columns);
+      empty.front() = broken;
+      empty.back() = DecodePictureFile(broken).error();
+      EXPECT_EQ(fields, empty);
       continue;
     }
     const FireAnalysis expected = AnalyseFile(expectedFiles[row]);
-    EXPECT_EQ(fields, (std::vector<std::string>{
-                          expectedFiles[row], std::to_string(expected.width),
-                          std::to_string(expected.height), std::to_string(expected.colorMeasure),
-                          std::to_string(expected.color), std::to_string(expected.shape),
-                          std::to_string(expected.fire), std::to_string(expected.edgePixels), ""}));
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 8),
+              (std::vector<std::string>{
+                  expectedFiles[row], std::to_string(expected.width),
+                  std::to_string(expected.height), std::to_string(expected.colorMeasure),
+                  std::to_string(expected.color), std::to_string(expected.shape),
+                  std::to_string(expected.fire), std::to_string(expected.edgePixels)}));
+    EXPECT_EQ(fields[8], std::to_string(expected.colorEvidence.rulePixels));
+    EXPECT_EQ(fields[10], std::to_string(expected.colorMeasure - 90));
+    EXPECT_EQ(fields[12], "0");    // 100 rows: scanned
+    ASSERT_EQ(expected.shape, 1);  // every flame passes: no condition failed
+    EXPECT_EQ(fields[36], "");
+    EXPECT_EQ(fields[37], "0");
+    EXPECT_EQ(fields.back(), "");
   }
 }
 

@@ -12,12 +12,13 @@
 #include <random>
 #include <thread>
 
+#include "analysis/FireAnalysis.h"
+#include "cli/OutputFormats.h"
 #include "cli/ResultStore.h"
 #include "cli/Sha256.h"
 #include "cli/StoredAnalysis.h"
 #include "cli/StoredScan.h"
 #include "platform/Picture.h"
-#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
@@ -167,6 +168,33 @@ TEST_F(StoreRun, StoredRecordsAreTheFreshOnesByteForByteInEveryFormat) {
   }
   const ToolRun json = RunTool({"--json", "-q", "--store", store, folder});
   EXPECT_EQ(CachedFlags(json.out), (std::vector<bool>{true, false, true, true}));
+}
+
+TEST_F(StoreRun, RowsWrittenWithoutTheEvidenceAreAnalysedAgainAndThenCarryIt) {
+  WritePng(folder + "/fire.png", Flame(kFire));
+  WriteJpeg(folder + "/ramp.jpg", Ramp());
+  const ToolRun fresh = RunTool({"--json", "-q", folder});
+  ASSERT_EQ(RunTool({"--json", "-q", "--store", store, folder}).status, 0);
+  // Rewrite every row as a store of the time before the evidence would have kept it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE results SET analysis = json_remove(analysis, '$.rule_pixels', "
+                         "'$.dilated_pixels', '$.shape_scan')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  const ToolRun again = RunTool({"--json", "-q", "--store", store, folder});
+  EXPECT_EQ(CachedFlags(again.out), (std::vector<bool>{false, false}));
+  EXPECT_EQ(WithoutCachedMarkers(again.out, false), fresh.out);
+  const ToolRun cached = RunTool({"--json", "-q", "--store", store, folder});
+  EXPECT_EQ(CachedFlags(cached.out), (std::vector<bool>{true, true}));
+  EXPECT_EQ(WithoutCachedMarkers(cached.out, false), fresh.out);
+  for (const std::string& line : SplitLines(cached.out)) {
+    EXPECT_TRUE(json::parse(line).at("explain").at("shape").contains("checks")) << line;
+  }
 }
 
 TEST_F(StoreRun, AnUnchangedFileIsNotReadAgainButAChangedOneIs) {
@@ -410,23 +438,67 @@ TEST(Sha256, KnownDigestsInOnePieceAndInMany) {
   }
 }
 
-TEST(StoredAnalysis, RoundTripsEveryFigureAndRejectsDamagedText) {
+// An analysis whose verdicts are those of its evidence, as AnalyseFire makes them.
+FireAnalysis WithEvidence(int32_t width, int32_t height, int32_t measure, ShapeEvidence shape) {
   FireAnalysis analysis;
-  analysis.width = 1920;
-  analysis.height = 1280;
-  analysis.colorMeasure = 4211;
-  analysis.color = 1;
-  analysis.shape = 1;
-  analysis.fire = 1;
+  analysis.width = width;
+  analysis.height = height;
+  analysis.colorEvidence = ColorEvidence{int64_t{1} << 33, (int64_t{1} << 33) + 7, measure};
+  analysis.colorMeasure = measure;
+  analysis.color = analysis.colorEvidence.Verdict();
+  analysis.shapeEvidence = shape;
+  analysis.shape = shape.Verdict();
+  analysis.fire = analysis.color != 0 && analysis.shape != 0 ? 1 : 0;
   analysis.edgePixels = int64_t{1} << 40;
-  const std::optional<FireAnalysis> back = ParseStoredAnalysis(StoredAnalysisText(analysis));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(StoredAnalysisText(*back), StoredAnalysisText(analysis));
-  EXPECT_EQ(back->edgePixels, analysis.edgePixels);
-  EXPECT_EQ(back->colorMeasure, 4211);
-  for (const char* damaged : {"", "{", "[]", "{\"width\":1}",
-                              "{\"width\":\"1\",\"height\":1,\"color_measure\":1,\"color\":1,"
-                              "\"shape\":1,\"fire\":1,\"edge_pixels\":1}"}) {
+  return analysis;
+}
+
+TEST(StoredAnalysis, RoundTripsEveryFigureAndTheEvidenceAndRejectsDamagedText) {
+  const struct {
+    const char* name;
+    FireAnalysis analysis;
+  } cases[] = {
+      {"every condition holds",
+       WithEvidence(1920, 1280, 4211,
+                    JudgeFlameShape(1920, 1280, 3, 900, EdgeRowScan{320, 600, 900},
+                                    EdgeRowScan{1275, 10, 1900}))},
+      {"rows without an edge cell",
+       WithEvidence(
+           1038, 550, 419,
+           JudgeFlameShape(1038, 550, 812, 310, EdgeRowScan{137, std::nullopt, std::nullopt},
+                           EdgeRowScan{545, 1036, std::nullopt}))},
+      {"too short", WithEvidence(640, 4, 85, TooShortShapeEvidence(640, 4))},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FireAnalysis> back = ParseStoredAnalysis(StoredAnalysisText(c.analysis));
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->shapeEvidence, c.analysis.shapeEvidence) << c.name;
+    EXPECT_EQ(back->colorEvidence, c.analysis.colorEvidence) << c.name;
+    EXPECT_EQ(back->edgePixels, c.analysis.edgePixels) << c.name;
+    // What the record shows of it, byte for byte.
+    const ScanRecord fresh{"p.jpg", true, c.analysis, ""};
+    const ScanRecord cached{"p.jpg", true, *back, ""};
+    EXPECT_EQ(FormatJsonLine(cached), FormatJsonLine(fresh)) << c.name;
+    EXPECT_EQ(FormatCsvLine(cached), FormatCsvLine(fresh)) << c.name;
+    EXPECT_EQ(FormatTextLine(cached), FormatTextLine(fresh)) << c.name;
+  }
+
+  // A row written before the evidence was kept, a field of the wrong type, and verdicts that
+  // are not the evidence's are all analysed afresh.
+  const std::string good = StoredAnalysisText(cases[0].analysis);
+  json wrongShape = json::parse(good);
+  wrongShape["shape"] = 0;
+  json wrongScan = json::parse(good);
+  wrongScan["shape_scan"]["upper_first"] = 1;  // the upper row no longer starts to the right
+  json wrongColour = json::parse(good);
+  wrongColour["color_measure"] = 90;
+  for (const std::string& damaged :
+       {std::string(), std::string("{"), std::string("[]"), std::string("{\"width\":1}"),
+        std::string("{\"width\":1920,\"height\":1280,\"color_measure\":4211,\"color\":1,"
+                    "\"shape\":1,\"fire\":1,\"edge_pixels\":1}"),
+        std::string("{\"width\":\"1\",\"height\":1,\"color_measure\":1,\"color\":1,"
+                    "\"shape\":1,\"fire\":1,\"edge_pixels\":1}"),
+        wrongShape.dump(), wrongScan.dump(), wrongColour.dump()}) {
     EXPECT_FALSE(ParseStoredAnalysis(damaged)) << damaged;
   }
 }

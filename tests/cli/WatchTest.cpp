@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "analysis/FireAnalysis.h"
 #include "cli/UploadCheck.h"
 #include "platform/Picture.h"
-#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
@@ -172,7 +172,7 @@ struct Tally {
       const FireAnalysis expected = AnalyseFire(picture);
       EXPECT_EQ(record.at("color_measure"), expected.colorMeasure) << file;
       EXPECT_EQ(record.at("edge_pixels"), expected.edgePixels) << file;
-      EXPECT_EQ(record.at("fire"), expected.fire) << file;
+      EXPECT_EQ(record.at("fire"), expected.fire != 0) << file;
       (record.at("cached").get<bool>() ? answered : analysed)[file] += 1;
     }
   }
@@ -303,7 +303,7 @@ TEST_F(Watch, TemporaryNamesAreSkippedAndCutUploadsAreToldFromBrokenFiles) {
   const std::vector<json> completed = watcher.Records(1, 20);
   ASSERT_EQ(completed.size(), 1u) << watcher.Errors();
   EXPECT_EQ(completed[0].at("file"), folder + "/cut.jpg");
-  EXPECT_EQ(completed[0].at("fire"), AnalyseFire(DecodePictureFile(folder + "/cut.jpg")).fire);
+  EXPECT_EQ(completed[0].at("fire"), AnalyseFire(DecodePictureFile(folder + "/cut.jpg")).fire != 0);
   EXPECT_FALSE(completed[0].contains("cached")) << "no store, no marker";
   EXPECT_TRUE(watcher.Records(1, 1).empty()) << "temporary names must stay unseen";
   EXPECT_EQ(watcher.Stop(), 0);
@@ -383,7 +383,7 @@ TEST_F(Watch, ExecRunsItsCommandWithoutAShellBoundedAndOnlyForFireWhenAsked) {
   for (const json& record : records) {
     const std::vector<std::string>& fields = logged[record.at("file")];
     ASSERT_EQ(fields.size(), 5u) << record.dump();
-    EXPECT_EQ(fields[1], record.at("fire").get<int>() != 0 ? "1" : "0");
+    EXPECT_EQ(fields[1], record.at("fire").get<bool>() ? "1" : "0");
     EXPECT_EQ(fields[2], std::to_string(record.at("color_measure").get<int>()));
     EXPECT_EQ(fields[3], hostileArg);
   }
@@ -407,7 +407,7 @@ TEST_F(Watch, ExecRunsItsCommandWithoutAShellBoundedAndOnlyForFireWhenAsked) {
   }
   std::set<std::string> fireFiles;
   for (const json& record : records) {
-    if (record.at("fire").get<int>() != 0) {
+    if (record.at("fire").get<bool>()) {
       fireFiles.insert(record.at("file").get<std::string>());
     }
   }

@@ -83,16 +83,25 @@ class RecorderView : public SessionView {
     ++waitCursorDepth;
   }
   void EndWaitCursor() override { --waitCursorDepth; }
+  void ShowStatus(const CommandReport& report) override {
+    reports.push_back(report);
+    // Where the report falls among the boxes: before the verdict, after a notice.
+    reportAfterMessages.push_back(messages.size());
+  }
 
   void Clear() {
     notices.clear();
     messages.clear();
     previews.clear();
+    reports.clear();
+    reportAfterMessages.clear();
   }
 
   std::vector<std::string> notices;
   std::vector<std::string> messages;
   std::vector<Preview> previews;
+  std::vector<CommandReport> reports;
+  std::vector<std::size_t> reportAfterMessages;
   int waitCursorBegins = 0;
   int waitCursorDepth = 0;
 };

@@ -201,7 +201,7 @@ TEST(ResultViewOpening, ADoubleClickOnTheDisplayAreaOrThePreviewRegionOpensTheVi
   const DoubleClickRow rows[] = {
       {{300, 200}, true},  {{250, 100}, true},  {{569, 339}, true},  {{400, 350}, true},
       {{713, 473}, true},  {{600, 420}, true},  {{249, 200}, false}, {{300, 340}, false},
-      {{570, 200}, false}, {{399, 420}, false}, {{650, 349}, false}, {{300, 420}, false},
+      {{570, 200}, false}, {{399, 420}, false}, {{650, 349}, false}, {{300, 380}, false},
   };
   for (const DoubleClickRow& row : rows) {
     CTarquelDlg dialog;
@@ -452,6 +452,26 @@ TEST_F(ResultViewTest, FollowsTheCommandsAndTheOpeningsLive) {
   EXPECT_TRUE(Note().contains(QStringLiteral("掩码（30 × 20）"))) << Note().toStdString();
   EXPECT_EQ(Shown(kInsideFlame), kFlame);
   EXPECT_TRUE(messages.empty());
+}
+
+// The figures of the main window's status line stand beside the picture, kept in step with
+// every command and opening, and given to a view made after the command.
+TEST_F(ResultViewTest, ShowsTheStatusLineOfTheMainWindow) {
+  Open("flame.jpg");
+  Click("IDC_DILATE");
+  const QString afterDilate = dialog.StatusLineText();
+  ASSERT_FALSE(afterDilate.isEmpty());
+  ShowView();
+  QLabel* status = View()->findChild<QLabel*>(QStringLiteral("statusText"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), afterDilate);
+
+  Click("IDC_COLOR_RECOG");
+  EXPECT_NE(dialog.StatusLineText(), afterDilate);
+  EXPECT_EQ(status->text(), dialog.StatusLineText());
+
+  Open("small.jpg");
+  EXPECT_TRUE(status->text().isEmpty());
 }
 
 TEST_F(ResultViewTest, NoPictureAndAPictureThatDidNotDecodeShowAMessageAndDoNotCrash) {

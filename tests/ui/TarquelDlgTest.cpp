@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -349,11 +350,18 @@ TEST_F(MainDialogTest, DilatePutsTheMaskPreviewAtFourHundredThreeHundredFifty) {
   folder.WritePicture("points.jpg", WithFirePoints(30, 20, {{5, 5}, {20, 12}}));
   BrowseTo(folder);
   Open("points.jpg");
-  const QImage before = Grab(dialog);
+  QImage before = Grab(dialog);
   Button("IDC_DILATE")->click();
-  const QImage after = Grab(dialog);
+  QImage after = Grab(dialog);
 
   const QRect preview(400, 350, 30, 20);
+  // Besides the preview only the status line changes: it now says what the dilation made.
+  EXPECT_EQ(dialog.StatusLineText(),
+            QStringLiteral("膨胀：火焰色像素 2 个，两次膨胀后 50 个（30×20）"));
+  const QRect statusLine(kStatusLineX, kStatusLineY, kStatusLineWidth, kStatusLineHeight);
+  for (QImage* image : {&before, &after}) {
+    QPainter(image).fillRect(statusLine, Qt::magenta);
+  }
   EXPECT_TRUE(SamePixels(after, before, preview, /*inside=*/false));
   const QImage expected = MakeImage(714, 474, [&](int x, int y) {
     return x == 405 && y == 355   ? QColor(Qt::white)
