@@ -70,6 +70,24 @@ std::string RealText(double value) {
   return std::string(digits, written.ptr);
 }
 
+// A bound as a reader wants it on the text line: at most two decimals, trailing zeros
+// dropped (365.71, 259.5, 640). The bounds are multiples of a quarter or a seventh of the
+// width, so they never lie within 0.005 of a whole number they are not, and a comparison of a
+// whole value with the shortened bound reads as true as with the bound itself.
+std::string ShortRealText(double value) {
+  char digits[64];
+  const std::to_chars_result written =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2);
+  std::string text(digits, written.ptr);
+  while (!text.empty() && text.back() == '0') {
+    text.pop_back();
+  }
+  if (!text.empty() && text.back() == '.') {
+    text.pop_back();
+  }
+  return text;
+}
+
 template <typename Number>
 nlohmann::ordered_json OptionalNumber(const std::optional<Number>& number) {
   return number ? nlohmann::ordered_json(*number) : nlohmann::ordered_json(nullptr);
@@ -137,7 +155,7 @@ std::string FailedComparison(ShapeCondition condition, const ShapeEvidence& shap
     return "no edge on row " + std::to_string(row);
   }
   const std::string value = std::to_string(static_cast<int64_t>(*check.value));
-  const std::string bound = RealText(check.bound);
+  const std::string bound = ShortRealText(check.bound);
   switch (condition) {
     case ShapeCondition::kTopBelowBottom:
       return "top " + value + " ≥ bottom " + bound;

@@ -118,19 +118,21 @@ void ProgressBar::Draw(std::size_t done) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const std::string line = ProgressLine(done, total_, seconds, TerminalColumns(stream_));
+  // Marked before it is written, and unmarked only after the erasing is written: a signal at
+  // any moment in between finds the mark and erases the line (twice at worst, which is harmless).
+  gBarShown = 1;
   std::fprintf(stream_, "%s%s", kEraseLine, line.c_str());
   std::fflush(stream_);
   shown_ = true;
-  gBarShown = 1;
 }
 
 void ProgressBar::Erase() {
   if (!shown_) {
     return;
   }
-  gBarShown = 0;
   std::fputs(kEraseLine, stream_);
   std::fflush(stream_);
+  gBarShown = 0;
   shown_ = false;
 }
 
