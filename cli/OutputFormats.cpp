@@ -105,6 +105,13 @@ std::string FormatJsonLine(const ScanRecord& record) {
     object["fire"] = analysis.fire;
     object["edge_pixels"] = analysis.edgePixels;
   }
+  for (const auto& [key, savedFile] :
+       {std::pair{"mask_file", &record.maskFile}, std::pair{"edges_file", &record.edgesFile},
+        std::pair{"overlay_file", &record.overlayFile}}) {
+    if (!savedFile->empty()) {
+      object[key] = *savedFile;
+    }
+  }
   if (!record.error.empty()) {
     object["error"] = record.error;
   }
@@ -113,11 +120,13 @@ std::string FormatJsonLine(const ScanRecord& record) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string CsvHeaderLine() {
-  return "file,width,height,color_measure,color,shape,fire,edge_pixels,error\n";
+std::string CsvHeaderLine(bool withSavedFiles) {
+  return withSavedFiles ? "file,width,height,color_measure,color,shape,fire,edge_pixels,error,"
+                          "mask_file,edges_file,overlay_file\n"
+                        : "file,width,height,color_measure,color,shape,fire,edge_pixels,error\n";
 }
 
-std::string FormatCsvLine(const ScanRecord& record) {
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles) {
   std::string line = CsvField(record.file);
   if (record.analysed) {
     const FireAnalysis& analysis = record.analysis;
@@ -130,8 +139,12 @@ std::string FormatCsvLine(const ScanRecord& record) {
   } else {
     line += ",,,,,,,";
   }
-  line += ',' + CsvField(record.error) + '\n';
-  return line;
+  line += ',' + CsvField(record.error);
+  if (withSavedFiles) {
+    line += ',' + CsvField(record.maskFile) + ',' + CsvField(record.edgesFile) + ',' +
+            CsvField(record.overlayFile);
+  }
+  return line + '\n';
 }
 
 std::string FormatTextLine(const ScanRecord& record) {

@@ -16,6 +16,11 @@ struct ScanRecord {
   bool analysed = false;
   FireAnalysis analysis;
   std::string error;
+
+  // The files this record's picture was saved as, each empty when not asked for or not saved.
+  std::string maskFile;
+  std::string edgesFile;
+  std::string overlayFile;
 };
 
 // True when text is well-formed UTF-8: no stray continuation byte, no overlong form, no
@@ -28,17 +33,19 @@ std::string PercentEscapeBytes(std::string_view path);
 
 // One JSON object and a line feed. Keys, in order: "file", then "file_bytes" (only when the
 // path is not valid UTF-8; "file" then has U+FFFD for each bad byte), the figures "width",
-// "height", "color_measure", "color", "shape", "fire", "edge_pixels" when analysed, and
-// "error" when there is one.
+// "height", "color_measure", "color", "shape", "fire", "edge_pixels" when analysed,
+// "mask_file", "edges_file", "overlay_file" for each file saved, and "error" when there is one.
 std::string FormatJsonLine(const ScanRecord& record);
 
-// The CSV header: file,width,height,color_measure,color,shape,fire,edge_pixels,error.
-std::string CsvHeaderLine();
+// The CSV header: file,width,height,color_measure,color,shape,fire,edge_pixels,error, and
+// with withSavedFiles (the run saves grids or overlays) also mask_file,edges_file,overlay_file.
+std::string CsvHeaderLine(bool withSavedFiles = false);
 
 // One CSV row with the header's columns, ended by a line feed. Figures are empty when not
-// analysed. A field holding a comma, a double quote, a carriage return or a line feed is put
-// in double quotes with its quotes doubled; bytes are written as they are.
-std::string FormatCsvLine(const ScanRecord& record);
+// analysed, a saved file's column when it was not saved. A field holding a comma, a double
+// quote, a carriage return or a line feed is put in double quotes with its quotes doubled;
+// bytes are written as they are.
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false);
 
 // The human-readable line of an analysed record, ended by a line feed, the path last with its
 // control characters escaped (TextEscape.h), so one record is always one line:

@@ -1,85 +1,137 @@
 #include "cli/PngWriter.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
+#include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <vector>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+
+#include "cli/AtomicFile.h"
 
 namespace tarquel::scan {
 
 namespace {
 
-std::string WriteFailure(const std::string& path, const std::string& reason) {
-  return "cannot write '" + path + "': " + reason;
+struct PngTarget {
+  std::vector<unsigned char>* encoded;
+  char failure[128];  // libpng's first message, copied: its own buffer goes with the struct
+};
+
+void SetFailure(PngTarget& target, const char* message) {
+  if (target.failure[0] == '\0') {
+    std::snprintf(target.failure, sizeof target.failure, "%s", message);
+  }
 }
 
-std::string ErrnoText(int error) {
-  return std::system_category().message(error);
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+  // No exception may unwind through libpng's C frames: a failed allocation becomes libpng's
+  // own error jump.
+  try {
+    target->encoded->insert(target->encoded->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    SetFailure(*target, "out of memory");
+    png_error(png, "out of memory");
+  }
 }
 
-// The PNG is encoded in memory first: libpng's simplified API reports failure by return value,
-// so no long jump crosses C++ frames, and every failure of the file itself is an errno.
-std::string EncodePng(const ByteImage& image, std::vector<unsigned char>& encoded) {
-  png_image description;
-  std::memset(&description, 0, sizeof description);
-  description.version = PNG_IMAGE_VERSION;
-  description.width = static_cast<png_uint_32>(image.width);
-  description.height = static_cast<png_uint_32>(image.height);
-  description.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&description, nullptr, &size, 0, image.data(), image.width,
-                                 nullptr)) {
-    return description.message;
+void Flush(png_structp) {}
+
+void RecordError(png_structp png, png_const_charp message) {
+  auto* target = static_cast<PngTarget*>(png_get_error_ptr(png));
+  SetFailure(*target, message);
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+bool IsTwoLevel(const ByteImage& image) {
+  return std::all_of(image.bytes.begin(), image.bytes.end(),
+                     [](uint8_t value) { return value == 0 || value == 255; });
+}
+
+// Rows ready for libpng: packed 8 pixels a byte, the first in the high bit, for 1 bit a pixel;
+// the image's own rows for 8. Built before setjmp so nothing with a destructor is made after.
+std::vector<unsigned char> PackedRows(const ByteImage& image, bool oneBit, std::size_t& stride) {
+  if (!oneBit) {
+    stride = static_cast<std::size_t>(image.width);
+    return {};
   }
-  encoded.resize(size);
-  if (!png_image_write_to_memory(&description, encoded.data(), &size, 0, image.data(), image.width,
-                                 nullptr)) {
-    return description.message;
+  stride = (static_cast<std::size_t>(image.width) + 7) / 8;
+  std::vector<unsigned char> packed(stride * static_cast<std::size_t>(image.height), 0);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.data() + static_cast<std::size_t>(y) * image.width;
+    unsigned char* out = packed.data() + static_cast<std::size_t>(y) * stride;
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (row[x] != 0) {
+        out[x >> 3] = static_cast<unsigned char>(out[x >> 3] | (0x80u >> (x & 7)));
+      }
+    }
   }
-  encoded.resize(size);
-  return "";
+  return packed;
+}
+
+// The part that libpng may jump out of: only plain data lives in this frame.
+bool RunPngWriter(png_structp png, png_infop info, const ByteImage& image, bool oneBit,
+                  const unsigned char* rows, std::size_t stride, PngTarget& target) {
+  if (setjmp(png_jmpbuf(png))) {
+    return false;
+  }
+  png_set_write_fn(png, &target, AppendBytes, Flush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), oneBit ? 1 : 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Measured on 4-megapixel edge maps: filtering buys little on two-level rows and the fastest
+  // zlib level is several times quicker than the default for files a few per cent larger.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < image.height; ++y) {
+    png_write_row(png, rows + static_cast<std::size_t>(y) * stride);
+  }
+  png_write_end(png, nullptr);
+  return true;
 }
 
 }  // namespace
 
-std::string WriteGreyPng(const std::string& path, const ByteImage& image) {
+std::string EncodeGreyPng(const ByteImage& image, std::vector<unsigned char>& encoded) {
   if (image.width <= 0 || image.height <= 0) {
-    return WriteFailure(path, "the picture has no pixels");
+    return "the picture has no pixels";
   }
-  std::vector<unsigned char> encoded;
-  if (const std::string reason = EncodePng(image, encoded); !reason.empty()) {
-    return WriteFailure(path, reason);
+  const bool oneBit = IsTwoLevel(image);
+  std::size_t stride = 0;
+  const std::vector<unsigned char> packed = PackedRows(image, oneBit, stride);
+  const unsigned char* rows = oneBit ? packed.data() : image.data();
+  encoded.clear();
+  encoded.reserve(stride * static_cast<std::size_t>(image.height) / 8 + 1024);
+  PngTarget target{&encoded, {}};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, RecordError, IgnoreWarning);
+  if (png == nullptr) {
+    return "out of memory";
   }
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) {
-    return WriteFailure(path, ErrnoText(errno));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return "out of memory";
   }
-  std::size_t written = 0;
-  int error = 0;
-  while (written < encoded.size()) {
-    const ssize_t count = ::write(file, encoded.data() + written, encoded.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      error = count < 0 ? errno : ENOSPC;
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  // Some file systems report a full disk only when the file is closed.
-  if (::close(file) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(path.c_str());
-    return WriteFailure(path, ErrnoText(error));
+  const bool ok = RunPngWriter(png, info, image, oneBit, rows, stride, target);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) {
+    return target.failure[0] != '\0' ? target.failure : "libpng failed";
   }
   return "";
+}
+
+std::string WriteGreyPng(const std::string& path, const ByteImage& image) {
+  std::vector<unsigned char> encoded;
+  if (const std::string reason = EncodeGreyPng(image, encoded); !reason.empty()) {
+    return "cannot write '" + path + "': " + reason;
+  }
+  return WriteFileAtomically(path, encoded);
 }
 
 }  // namespace tarquel::scan

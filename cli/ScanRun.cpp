@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "cli/InputGathering.h"
@@ -18,6 +19,7 @@
 #include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReportWriter.h"
 #include "cli/TextEscape.h"
 
 namespace tarquel::scan {
@@ -85,12 +87,12 @@ std::string SavePath(const std::string& folder, const std::string& stem, const c
   return folder + (hasSlash ? "" : "/") + stem + suffix;
 }
 
-std::string FormatRecord(OutputFormat format, const ScanRecord& record) {
+std::string FormatRecord(OutputFormat format, const ScanRecord& record, bool withSavedFiles) {
   switch (format) {
     case OutputFormat::kJson:
       return FormatJsonLine(record);
     case OutputFormat::kCsv:
-      return FormatCsvLine(record);
+      return FormatCsvLine(record, withSavedFiles);
     case OutputFormat::kText:
       break;
   }
@@ -117,6 +119,21 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       !MakeFolder("--save-edges", options.saveEdgesFolder, err)) {
     return kExitUsage;
   }
+  if (!options.saveOverlayFolder.empty() &&
+      !MakeFolder("--save-overlay", options.saveOverlayFolder, err)) {
+    return kExitUsage;
+  }
+  std::unique_ptr<ReportBuilder> report;
+  if (!options.reportFolder.empty()) {
+    std::string reason;
+    report = ReportBuilder::Begin(options.reportFolder, reason);
+    if (report == nullptr) {
+      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
+      return kExitUsage;
+    }
+  }
+  const bool withSavedFiles = !options.saveMaskFolder.empty() || !options.saveEdgesFolder.empty() ||
+                              !options.saveOverlayFolder.empty();
 
   std::vector<ScanInput> inputs;
   std::vector<GatherWarning> warnings;
@@ -147,7 +164,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   MemoryBudget memory(options.maxMemoryBytes);
 
   bool completed = true;
-  if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
+  if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine(withSavedFiles))) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
@@ -159,14 +176,23 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
               ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
               : 0;
       const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
-      return ScanPicture(inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
-                         SavePath(options.saveEdgesFolder, stems[index], ".edges.png"));
+      SaveTargets targets;
+      targets.maskPath = SavePath(options.saveMaskFolder, stems[index], ".mask.png");
+      targets.edgesPath = SavePath(options.saveEdgesFolder, stems[index], ".edges.png");
+      targets.overlayPath = SavePath(options.saveOverlayFolder, stems[index], ".overlay.jpg");
+      if (report != nullptr) {
+        report->FillTargets(index, targets);
+      }
+      return ScanPicture(inputs[index], targets);
     };
-    auto emit = [&](std::size_t, ScanRecord record) {
+    auto emit = [&](std::size_t index, ScanRecord record) {
       progress.Erase();
+      if (report != nullptr) {
+        report->Add(record, index);
+      }
       const bool shown = !options.onlyFire || !record.error.empty() ||
                          (record.analysed && record.analysis.fire != 0);
-      const std::string line = shown ? FormatRecord(options.format, record) : "";
+      const std::string line = shown ? FormatRecord(options.format, record, withSavedFiles) : "";
       if (!line.empty() && !WriteAndFlush(out, line)) {
         outputError = errno != 0 ? errno : EIO;
         return false;
@@ -195,9 +221,17 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     return kExitSomeFailed;
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A report that cannot be put in place is a failure of the run, like a grid not saved.
+  bool reportFailed = false;
+  if (report != nullptr) {
+    if (const std::string reason = report->Finish(seconds); !reason.empty()) {
+      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
+      reportFailed = true;
+    }
+  }
   if (!options.quiet) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = seconds > 0 ? static_cast<double>(reported) / seconds : 0.0;
     std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
@@ -206,7 +240,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (options.fireStatus && withFire > 0) {
     return kExitAllAnalysed;
   }
-  if (failed != 0) {
+  if (failed != 0 || reportFailed) {
     return kExitSomeFailed;
   }
   return options.fireStatus ? kExitNoFire : kExitAllAnalysed;

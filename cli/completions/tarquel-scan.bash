@@ -12,7 +12,7 @@ _tarquel_scan() {
       [[ "-" == "$cur"* ]] && COMPREPLY+=("-")
       return
       ;;
-    --save-mask | --save-edges)
+    --save-mask | --save-edges | --save-overlay | --report)
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
@@ -22,7 +22,7 @@ _tarquel_scan() {
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi
