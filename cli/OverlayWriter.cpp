@@ -30,6 +30,18 @@ std::string FailureAt(const std::string& path, const std::string& reason) {
   return "cannot write '" + path + "': " + reason;
 }
 
+// Opaque at full size; in a shrunk box, a floor so one thin edge still shows, rising with the
+// share of edge cells, so that a thumbnail of a busy photo is not one cyan sheet.
+uint8_t EdgeOpacity(uint64_t edgeCells, uint64_t area) {
+  if (edgeCells == 0) {
+    return 0;
+  }
+  if (area == 1) {
+    return 255;
+  }
+  return static_cast<uint8_t>(std::min<uint64_t>(255, 40 + edgeCells * 2 * 255 / area));
+}
+
 }  // namespace
 
 ShrunkPictures ShrinkPicture(const Picture& picture, const ByteImage* mask, const ByteImage* edges,
@@ -73,7 +85,7 @@ ShrunkPictures ShrinkPicture(const Picture& picture, const ByteImage* mask, cons
       uint64_t green = 0;
       uint64_t blue = 0;
       uint64_t maskCells = 0;
-      bool anyEdge = false;
+      uint64_t edgeCells = 0;
       for (int32_t y = y0; y < y1; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * width;
         for (int32_t x = x0; x < x1; ++x) {
@@ -84,7 +96,9 @@ ShrunkPictures ShrinkPicture(const Picture& picture, const ByteImage* mask, cons
           if (withMask && mask->bytes[rowStart + x] != 0) {
             ++maskCells;
           }
-          anyEdge = anyEdge || (withEdges && edges->bytes[rowStart + x] != 0);
+          if (withEdges && edges->bytes[rowStart + x] != 0) {
+            ++edgeCells;
+          }
         }
       }
       const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
@@ -101,7 +115,7 @@ ShrunkPictures ShrinkPicture(const Picture& picture, const ByteImage* mask, cons
       if (withEdges) {
         uint8_t* layer = &shrunk.edgeLayer.samples[cell * 4];
         std::memcpy(layer, kEdgeCyan, 3);
-        layer[3] = anyEdge ? 255 : 0;
+        layer[3] = EdgeOpacity(edgeCells, area);
       }
     }
   }

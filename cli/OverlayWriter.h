@@ -29,8 +29,9 @@ struct SampleImage {
 // The photo shrunk so its long side is at most longSide, each pixel the mean of the source
 // box it covers (area averaging; alpha ignored), and the same boxes of mask and edges (each
 // 0/255 and of the photo's size, or empty to leave it out): the photo in RGB, the mask as a
-// red layer whose opacity is half the share of mask cells in the box, the edges as an opaque
-// cyan layer wherever the box holds an edge cell, so thin edges survive shrinking. Reads
+// red layer whose opacity is half the share of mask cells in the box, the edges as a cyan
+// layer over every box that holds an edge cell: opaque at full size, otherwise at least 16 %
+// (so one thin edge survives shrinking) and more as edge cells fill the box. Reads
 // picture, mask and edges only; the analysis buffers are never written.
 struct ShrunkPictures {
   SampleImage photo;      // RGB

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Tarquel need.
 # Idempotent: only missing packages are installed, and nothing at all is done when every
-# package is already there. Uses sudo only when not run as root.
+# package is already there. Uses sudo only when not run as root. Chromium opens the page
+# tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh.
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, for the comparison benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
@@ -14,6 +15,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   fonts-wqy-microhei
   xvfb xauth
+  chromium
 )
 for arg in "$@"; do
   case "$arg" in

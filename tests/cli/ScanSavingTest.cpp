@@ -385,7 +385,7 @@ TEST(ShrinkPicture, AveragesEachBoxKeepsThinEdgesAndLeavesItsInputsAlone) {
   EXPECT_EQ(shrunk.maskLayer.samples[3], 32);  // a quarter covered: half of that opacity
   EXPECT_EQ(shrunk.maskLayer.samples[7], 0);
   EXPECT_EQ(shrunk.edgeLayer.samples[3], 0);
-  EXPECT_EQ(shrunk.edgeLayer.samples[7], 255);  // one thin edge cell keeps the box cyan
+  EXPECT_EQ(shrunk.edgeLayer.samples[7], 40 + 2 * 255 / 4);  // one edge cell keeps it cyan
   EXPECT_EQ(mask, maskBefore);
   EXPECT_EQ(edges, edgesBefore);
   EXPECT_EQ(picture.pixels()[1], source[1]);
