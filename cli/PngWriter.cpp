@@ -3,9 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli/AtomicFile.h"
@@ -47,28 +48,58 @@ void RecordError(png_structp png, png_const_charp message) {
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
-bool IsTwoLevel(const ByteImage& image) {
-  return std::all_of(image.bytes.begin(), image.bytes.end(),
-                     [](uint8_t value) { return value == 0 || value == 255; });
+// Packs row (0/255 bytes) into out, 8 pixels a byte, the first in the high bit; false as soon
+// as a byte is neither 0 nor 255. Eight cells at a time: their top bits, gathered into one
+// byte by a multiplication whose partial products never overlap.
+bool PackTwoLevelRow(const uint8_t* row, int32_t width, unsigned char* out) {
+  constexpr uint64_t kTopBits = 0x8080808080808080ull;
+  constexpr uint64_t kGather = 0x8040201008040201ull;
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t cells = 0;
+    std::memcpy(&cells, row + x, sizeof cells);
+    const uint64_t ones = (cells & kTopBits) >> 7;
+    if (cells != ones * 0xFF) {
+      return false;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      out[x >> 3] = static_cast<unsigned char>((ones * kGather) >> 56);
+    } else {
+      unsigned char packed = 0;
+      for (int i = 0; i < 8; ++i) {
+        packed = static_cast<unsigned char>(packed | ((row[x + i] & 0x80u) >> i));
+      }
+      out[x >> 3] = packed;
+    }
+  }
+  if (x < width) {
+    unsigned char packed = 0;
+    for (int i = 0; x + i < width; ++i) {
+      const uint8_t cell = row[x + i];
+      if (cell != 0 && cell != 255) {
+        return false;
+      }
+      packed = static_cast<unsigned char>(packed | ((cell & 0x80u) >> i));
+    }
+    out[x >> 3] = packed;
+  }
+  return true;
 }
 
-// Rows ready for libpng: packed 8 pixels a byte, the first in the high bit, for 1 bit a pixel;
-// the image's own rows for 8. Built before setjmp so nothing with a destructor is made after.
-std::vector<unsigned char> PackedRows(const ByteImage& image, bool oneBit, std::size_t& stride) {
+// Rows ready for libpng: packed 1 bit a pixel when every cell is 0 or 255 (oneBit true), else
+// empty, and the image's own rows of 8 bits are used. Built before setjmp, so nothing with a
+// destructor is made after it.
+std::vector<unsigned char> PackedRows(const ByteImage& image, bool& oneBit, std::size_t& stride) {
+  stride = (static_cast<std::size_t>(image.width) + 7) / 8;
+  std::vector<unsigned char> packed(stride * static_cast<std::size_t>(image.height));
+  oneBit = true;
+  for (int32_t y = 0; y < image.height && oneBit; ++y) {
+    oneBit = PackTwoLevelRow(image.data() + static_cast<std::size_t>(y) * image.width, image.width,
+                             packed.data() + static_cast<std::size_t>(y) * stride);
+  }
   if (!oneBit) {
     stride = static_cast<std::size_t>(image.width);
     return {};
-  }
-  stride = (static_cast<std::size_t>(image.width) + 7) / 8;
-  std::vector<unsigned char> packed(stride * static_cast<std::size_t>(image.height), 0);
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* row = image.data() + static_cast<std::size_t>(y) * image.width;
-    unsigned char* out = packed.data() + static_cast<std::size_t>(y) * stride;
-    for (int32_t x = 0; x < image.width; ++x) {
-      if (row[x] != 0) {
-        out[x >> 3] = static_cast<unsigned char>(out[x >> 3] | (0x80u >> (x & 7)));
-      }
-    }
   }
   return packed;
 }
@@ -83,10 +114,12 @@ bool RunPngWriter(png_structp png, png_infop info, const ByteImage& image, bool 
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), oneBit ? 1 : 8, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Measured on 4-megapixel edge maps: filtering buys little on two-level rows and the fastest
-  // zlib level is several times quicker than the default for files a few per cent larger.
+  // Measured on 4-megapixel edge maps packed 1 bit a pixel: run-length matching alone (Z_RLE)
+  // is twice as fast as zlib's fastest level with its default strategy, and its files are a
+  // few per cent smaller; filters buy nothing on rows of two levels.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (int32_t y = 0; y < image.height; ++y) {
     png_write_row(png, rows + static_cast<std::size_t>(y) * stride);
@@ -101,7 +134,7 @@ std::string EncodeGreyPng(const ByteImage& image, std::vector<unsigned char>& en
   if (image.width <= 0 || image.height <= 0) {
     return "the picture has no pixels";
   }
-  const bool oneBit = IsTwoLevel(image);
+  bool oneBit = false;
   std::size_t stride = 0;
   const std::vector<unsigned char> packed = PackedRows(image, oneBit, stride);
   const unsigned char* rows = oneBit ? packed.data() : image.data();

@@ -89,16 +89,19 @@ TEST(GreyPngEncoding, TwoLevelGridsBecomeOneBitAndEveryOtherGridEightBitsBothExa
     const char* name;
     int32_t width;
     int32_t height;
-    bool twoLevel;
+    int oddCell;  // index of a cell that is neither 0 nor 255, or -1
+    uint8_t oddValue;
     int expectedDepth;
   };
   const Case cases[] = {
-      {"one pixel", 1, 1, true, 1},
-      {"row shorter than a byte", 7, 3, true, 1},
-      {"row of exactly a byte", 8, 2, true, 1},
-      {"row a bit over a byte", 9, 5, true, 1},
-      {"large", 301, 97, true, 1},
-      {"a grey level among 0 and 255", 9, 5, false, 8},
+      {"one pixel", 1, 1, -1, 0, 1},
+      {"row shorter than a byte", 7, 3, -1, 0, 1},
+      {"row of exactly a byte", 8, 2, -1, 0, 1},
+      {"row a bit over a byte", 9, 5, -1, 0, 1},
+      {"large", 301, 97, -1, 0, 1},
+      {"128 among whole bytes", 9, 5, 22, 128, 8},
+      {"1 among whole bytes", 17, 3, 3, 1, 8},
+      {"254 in a row's last, partial byte", 9, 5, 17, 254, 8},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
@@ -106,8 +109,8 @@ TEST(GreyPngEncoding, TwoLevelGridsBecomeOneBitAndEveryOtherGridEightBitsBothExa
     for (uint8_t& cell : image.bytes) {
       cell = (random() & 1) != 0 ? 255 : 0;
     }
-    if (!c.twoLevel) {
-      image.bytes[image.bytes.size() / 2] = 128;
+    if (c.oddCell >= 0) {
+      image.bytes[static_cast<std::size_t>(c.oddCell)] = c.oddValue;
     }
     std::vector<unsigned char> encoded;
     ASSERT_EQ(EncodeGreyPng(image, encoded), "") << c.name;
