@@ -74,48 +74,71 @@ ShrunkPictures ShrinkPicture(const Picture& picture, const ByteImage* mask, cons
   }
   const std::vector<int32_t> columns = BoxStarts(width, outWidth);
   const std::vector<int32_t> rows = BoxStarts(height, outHeight);
+  // The output column of each source column, so one pass along each source row adds every
+  // pixel into its box's sums.
+  std::vector<int32_t> columnOf(static_cast<std::size_t>(width));
+  for (int32_t ox = 0; ox < outWidth; ++ox) {
+    for (int32_t x = columns[static_cast<std::size_t>(ox)];
+         x < columns[static_cast<std::size_t>(ox) + 1]; ++x) {
+      columnOf[static_cast<std::size_t>(x)] = ox;
+    }
+  }
+  struct BoxSums {
+    uint32_t red = 0;
+    uint32_t green = 0;
+    uint32_t blue = 0;
+    uint32_t maskCells = 0;
+    uint32_t edgeCells = 0;
+  };
+  std::vector<BoxSums> sums(static_cast<std::size_t>(outWidth));
   const Argb* pixels = picture.pixels();
   for (int32_t oy = 0; oy < outHeight; ++oy) {
     const int32_t y0 = rows[static_cast<std::size_t>(oy)];
     const int32_t y1 = rows[static_cast<std::size_t>(oy) + 1];
-    for (int32_t ox = 0; ox < outWidth; ++ox) {
-      const int32_t x0 = columns[static_cast<std::size_t>(ox)];
-      const int32_t x1 = columns[static_cast<std::size_t>(ox) + 1];
-      uint64_t red = 0;
-      uint64_t green = 0;
-      uint64_t blue = 0;
-      uint64_t maskCells = 0;
-      uint64_t edgeCells = 0;
-      for (int32_t y = y0; y < y1; ++y) {
-        const std::size_t rowStart = static_cast<std::size_t>(y) * width;
-        for (int32_t x = x0; x < x1; ++x) {
-          const Argb pixel = pixels[rowStart + x];
-          red += RedOf(pixel);
-          green += GreenOf(pixel);
-          blue += BlueOf(pixel);
-          if (withMask && mask->bytes[rowStart + x] != 0) {
-            ++maskCells;
-          }
-          if (withEdges && edges->bytes[rowStart + x] != 0) {
-            ++edgeCells;
-          }
+    std::fill(sums.begin(), sums.end(), BoxSums{});
+    for (int32_t y = y0; y < y1; ++y) {
+      const std::size_t rowStart = static_cast<std::size_t>(y) * width;
+      const Argb* row = pixels + rowStart;
+      for (int32_t x = 0; x < width; ++x) {
+        BoxSums& box = sums[static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])];
+        box.red += RedOf(row[x]);
+        box.green += GreenOf(row[x]);
+        box.blue += BlueOf(row[x]);
+      }
+      if (withMask) {
+        const uint8_t* maskRow = mask->data() + rowStart;
+        for (int32_t x = 0; x < width; ++x) {
+          sums[static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])].maskCells +=
+              maskRow[x] != 0 ? 1 : 0;
         }
       }
-      const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+      if (withEdges) {
+        const uint8_t* edgeRow = edges->data() + rowStart;
+        for (int32_t x = 0; x < width; ++x) {
+          sums[static_cast<std::size_t>(columnOf[static_cast<std::size_t>(x)])].edgeCells +=
+              edgeRow[x] != 0 ? 1 : 0;
+        }
+      }
+    }
+    for (int32_t ox = 0; ox < outWidth; ++ox) {
+      const BoxSums& box = sums[static_cast<std::size_t>(ox)];
+      const uint32_t area = static_cast<uint32_t>(columns[static_cast<std::size_t>(ox) + 1] -
+                                                  columns[static_cast<std::size_t>(ox)]) *
+                            static_cast<uint32_t>(y1 - y0);
       const std::size_t cell = static_cast<std::size_t>(oy) * outWidth + ox;
       uint8_t* rgb = &shrunk.photo.samples[cell * 3];
-      rgb[0] = static_cast<uint8_t>((red + area / 2) / area);
-      rgb[1] = static_cast<uint8_t>((green + area / 2) / area);
-      rgb[2] = static_cast<uint8_t>((blue + area / 2) / area);
+      rgb[0] = static_cast<uint8_t>((box.red + area / 2) / area);
+      rgb[1] = static_cast<uint8_t>((box.green + area / 2) / area);
+      rgb[2] = static_cast<uint8_t>((box.blue + area / 2) / area);
       if (withMask) {
         uint8_t* layer = &shrunk.maskLayer.samples[cell * 4];
         std::memcpy(layer, kMaskRed, 3);
-        layer[3] = static_cast<uint8_t>((maskCells * 128 + area / 2) / area);
+        layer[3] = static_cast<uint8_t>((box.maskCells * 128 + area / 2) / area);
       }
       if (withEdges) {
         uint8_t* layer = &shrunk.edgeLayer.samples[cell * 4];
         std::memcpy(layer, kEdgeCyan, 3);
-        layer[3] = EdgeOpacity(edgeCells, area);
+        layer[3] = EdgeOpacity(box.edgeCells, area);
       }
     }
   }
@@ -134,6 +157,9 @@ SampleImage ComposeOverlay(const SampleImage& photo, const SampleImage& maskLaye
       const uint8_t* over = &layer->samples[cell * 4];
       uint8_t* under = &overlay.samples[cell * 3];
       const unsigned alpha = over[3];
+      if (alpha == 0) {
+        continue;
+      }
       for (int channel = 0; channel < 3; ++channel) {
         under[channel] = static_cast<uint8_t>(
             (over[channel] * alpha + under[channel] * (255 - alpha) + 127) / 255);
@@ -178,6 +204,8 @@ std::string EncodeRgbaPng(const SampleImage& rgba, std::vector<unsigned char>& e
   description.width = static_cast<png_uint_32>(rgba.width);
   description.height = static_cast<png_uint_32>(rgba.height);
   description.format = PNG_FORMAT_RGBA;
+  // zlib's fastest level: these layers are small, and many.
+  description.flags = PNG_IMAGE_FLAG_FAST;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&description, nullptr, &size, 0, rgba.samples.data(), 0,
                                  nullptr)) {
