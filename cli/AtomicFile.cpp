@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -17,12 +18,22 @@ std::string WriteFailure(const std::string& path, int error) {
   return "cannot write '" + path + "': " + std::system_category().message(error);
 }
 
-// The umask, read once: umask() can only be read by setting it, so it is set back at once,
-// before any thread of the run creates a file.
+// The mode O_CREAT would give: 0666 less the umask. The umask is read from /proc, since the
+// only other way, umask() itself, changes it for a moment under every other thread's feet.
 mode_t CreationMode() {
   static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+          mask = static_cast<mode_t>(value);
+          break;
+        }
+      }
+      std::fclose(status);
+    }
     return static_cast<mode_t>(0666 & ~mask);
   }();
   return mode;
@@ -88,33 +99,47 @@ int LinkUnnamedFile(int file, const std::string& path, std::string& hiddenName) 
 std::string WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
   std::string hiddenName;
   int file = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
-  const bool unnamed = file >= 0;
-  if (!unnamed) {
-    // No O_TMPFILE on this file system (or kernel): a hidden name from the start.
+  int error = 0;
+  if (file >= 0) {
+    error = WriteAndSync(file, bytes);
+    // Linked before it is closed, since /proc/self/fd names it only while it is open; the
+    // data is on disk first, so even the hidden name never holds a partial file.
+    if (error == 0) {
+      error = LinkUnnamedFile(file, path, hiddenName);
+    }
+    if (::close(file) != 0 && error == 0) {
+      error = errno;
+    }
+    if (error == ENOENT && hiddenName.empty()) {
+      // No /proc to name the file by: fall back to a name from the start.
+      error = 0;
+      file = -1;
+    } else if (error != 0) {
+      if (!hiddenName.empty()) {
+        ::unlink(hiddenName.c_str());
+      }
+      return WriteFailure(path, error);
+    }
+  }
+  if (file < 0) {
+    // No O_TMPFILE on this file system (or kernel), or no /proc: a hidden name from the start.
     hiddenName = HiddenNameBeside(path, "XXXXXX");
     file = ::mkostemp(hiddenName.data(), O_CLOEXEC);
     if (file < 0) {
       return WriteFailure(path, errno);
     }
     ::fchmod(file, CreationMode());
-  }
-  int error = WriteAndSync(file, bytes);
-  // Linked before it is closed, since /proc/self/fd names it only while it is open; the data
-  // is on disk first, so even the hidden name never holds a partial file.
-  if (error == 0 && unnamed) {
-    error = LinkUnnamedFile(file, path, hiddenName);
-  }
-  // Some file systems report a full disk only when the file is closed.
-  if (::close(file) != 0 && error == 0) {
-    error = errno;
+    error = WriteAndSync(file, bytes);
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(file) != 0 && error == 0) {
+      error = errno;
+    }
   }
   if (error == 0 && ::rename(hiddenName.c_str(), path.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) {
-    if (!hiddenName.empty()) {
-      ::unlink(hiddenName.c_str());
-    }
+    ::unlink(hiddenName.c_str());
     return WriteFailure(path, error);
   }
   return "";

@@ -423,6 +423,14 @@ TEST(ReportPage, TenThousandCardsRenderOnlyThoseInView) {
   EXPECT_EQ(CountOf(dom, "class=\"card"), rendered);
   // Sorted by colour measure, the first card is one of the highest.
   EXPECT_NE(dom.find("colour 199 \xC2\xB7"), std::string::npos);
+
+  // A deep link far down the list scrolls there: that card is rendered, the first ones are not.
+  const std::string far =
+      RunChromium(folder / "profile", {"--virtual-time-budget=2000", "--dump-dom"},
+                  "file://" + folder.path() + "/index.html#file=photos%2Fpicture9000.jpg");
+  EXPECT_NE(far.find("class=\"card selected\" data-n=\"9000\""), std::string::npos);
+  EXPECT_EQ(far.find("data-n=\"0\""), std::string::npos);
+  EXPECT_LT(CountOf(far, "class=\"card"), 200);
 }
 
 }  // namespace
