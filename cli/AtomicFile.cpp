@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tarquel::scan {
@@ -44,10 +45,18 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// "." + the file's name + ".tmp." + suffix, the name cut short where it would make the whole
+// longer than a file name may be (255 bytes), so a long name can still be saved.
 std::string HiddenNameBeside(const std::string& path, const std::string& suffix) {
+  constexpr std::size_t kLongestName = 255;
   const std::filesystem::path whole(path);
-  std::string name = "." + whole.filename().string() + ".tmp." + suffix;
-  return (whole.parent_path() / name).string();
+  std::string name = whole.filename().string();
+  const std::size_t room = kLongestName - std::string_view(".").size() -
+                           std::string_view(".tmp.").size() - suffix.size();
+  if (name.size() > room) {
+    name.resize(room);
+  }
+  return (whole.parent_path() / ("." + name + ".tmp." + suffix)).string();
 }
 
 // 0 or the errno of the first write or fsync that failed.

@@ -7,7 +7,8 @@
 namespace tarquel::scan {
 
 // Writes bytes to path through a file without a name in path's folder (O_TMPFILE; where the
-// file system has none, a hidden ".<name>.tmp.XXXXXX" made by mkstemp), flushes it to disk
+// file system has none, a hidden ".<name>.tmp.XXXXXX" made by mkstemp, the name cut short
+// when needed to fit 255 bytes), flushes it to disk
 // (fsync) and only then renames it over path. An interrupted or failing save leaves path as
 // it was: a good earlier file survives, and no empty or partial file ever appears under it; a
 // process killed outright can at worst leave the hidden name behind (mkstemp fallback only).

@@ -174,6 +174,20 @@ TEST_F(SavedFiles, GridsAreOneBitEqualTheAnalysisAndRecordsNameEveryFile) {
             "file,width,height,color_measure,color,shape,fire,edge_pixels,error");
 }
 
+TEST_F(SavedFiles, NamesAsLongAsAFolderAllowsAreSaved) {
+  // 240 bytes of stem: "<stem>.edges.png" is 250 bytes, near the limit of 255, so the hidden
+  // name the file is written under first must be cut short to fit.
+  const std::string stem(240, 'n');
+  const std::string input = scratch / ("long/" + stem + ".png");
+  WritePng(input, Flame(kFire));
+  const ToolRun run = RunTool({"--json", "-q", "--save-edges", edges, input});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ByteImage edgeMap;
+  AnalyseFile(input, nullptr, &edgeMap);
+  ExpectSavedGrid(edges + "/" + stem + ".edges.png", edgeMap);
+  EXPECT_EQ(std::distance(fs::directory_iterator(edges), fs::directory_iterator()), 1);
+}
+
 TEST_F(SavedFiles, AFailingSaveKeepsTheEarlierFileWholeAndLeavesNothingBehind) {
   ASSERT_EQ(RunTool({"-q", "--save-edges", edges, speckles}).status, 0);
   const std::string path = edges + "/speckles.edges.png";
