@@ -7,11 +7,11 @@
 namespace tarquel::scan {
 
 // Writes bytes to path through a file without a name in path's folder (O_TMPFILE; where the
-// file system has none, a hidden ".<name>.tmp.XXXXXX" made by mkstemp, the name cut short
-// when needed to fit 255 bytes), flushes it to disk
-// (fsync) and only then renames it over path. An interrupted or failing save leaves path as
-// it was: a good earlier file survives, and no empty or partial file ever appears under it; a
-// process killed outright can at worst leave the hidden name behind (mkstemp fallback only).
+// file system or /proc allows none, a hidden ".<name>.tmp.XXXXXX" made by mkstemp, cut short
+// when needed to fit 255 bytes), flushes it to disk (fsync) and only then renames it over
+// path. An interrupted or failing save leaves path as it was: a good earlier file survives,
+// and no empty or partial file ever appears under it. A process killed outright can at worst
+// leave a hidden name behind (complete, unless it came from the mkstemp fallback).
 // Returns "" on success, otherwise "cannot write '<path>': <reason>". The new file gets mode
 // 0666 less the umask, like a file opened with O_CREAT; a symbolic link at path is replaced,
 // not followed.
