@@ -279,6 +279,10 @@ TEST_F(ScanReport, DeepLinksSelectAndOpenACardAndTheLayersToggle) {
   EXPECT_EQ(opened.find("<div id=\"viewer\" hidden"), std::string::npos);
   EXPECT_NE(opened.find("src=\"overlays/" + std::to_string(ramp) + ".jpg\""), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(report + "/overlays/" + std::to_string(ramp) + ".jpg"));
+  // A bare #PATH does the same.
+  const std::string bare = Dom(UriComponent(inputs[ramp]));
+  EXPECT_EQ(Between(bare, "data-selected=\"", "\""), std::to_string(ramp));
+  EXPECT_NE(bare.find("src=\"overlays/" + std::to_string(ramp) + ".jpg\""), std::string::npos);
 
   struct Case {
     std::string hash;
