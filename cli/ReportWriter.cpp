@@ -209,7 +209,25 @@ std::string ReportBuilder::Finish(double seconds) {
     // One exchange of the two names: the earlier report stays whole until the new one is.
     if (::renameat2(AT_FDCWD, buildFolder_.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) !=
         0) {
-      return ReportFailure(folder_, std::system_category().message(errno));
+      if (errno != EINVAL && errno != ENOSYS) {
+        return ReportFailure(folder_, std::system_category().message(errno));
+      }
+      // A file system without the exchange: the earlier report moves aside first, so for a
+      // moment there is none, but never half of one.
+      std::string aside = folder_ + ".old.XXXXXX";
+      if (::mkdtemp(aside.data()) == nullptr || ::rename(folder_.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        ::rmdir(aside.c_str());
+        return ReportFailure(folder_, std::system_category().message(error));
+      }
+      if (::rename(buildFolder_.c_str(), folder_.c_str()) != 0) {
+        const int error = errno;
+        ::rename(aside.c_str(), folder_.c_str());
+        return ReportFailure(folder_, std::system_category().message(error));
+      }
+      finished_ = true;
+      fs::remove_all(fs::path(aside), status);
+      return "";
     }
     finished_ = true;
     fs::remove_all(fs::path(buildFolder_), status);  // the earlier report, now under that name
