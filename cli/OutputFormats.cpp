@@ -260,6 +260,13 @@ std::string FormatJsonLine(const ScanRecord& record) {
     object["explain"] = nlohmann::ordered_json{{"color", ColorExplanation(analysis.colorEvidence)},
                                                {"shape", ShapeExplanation(analysis.shapeEvidence)}};
   }
+  for (const auto& [key, savedFile] :
+       {std::pair{"mask_file", &record.maskFile}, std::pair{"edges_file", &record.edgesFile},
+        std::pair{"overlay_file", &record.overlayFile}}) {
+    if (!savedFile->empty()) {
+      object[key] = *savedFile;
+    }
+  }
   if (!record.error.empty()) {
     object["error"] = record.error;
   }
@@ -268,16 +275,20 @@ std::string FormatJsonLine(const ScanRecord& record) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string CsvHeaderLine() {
+std::string CsvHeaderLine(bool withSavedFiles) {
   std::string header = "file,width,height,color_measure,color,shape,fire,edge_pixels";
   for (const std::string_view column : kCsvEvidenceColumns) {
     header += ',';
     header += column;
   }
-  return header + ",error\n";
+  header += ",error";
+  if (withSavedFiles) {
+    header += ",mask_file,edges_file,overlay_file";
+  }
+  return header + "\n";
 }
 
-std::string FormatCsvLine(const ScanRecord& record) {
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles) {
   std::string line = CsvField(record.file);
   const auto add = [&line](std::string_view field) {
     line += ',';
@@ -331,8 +342,12 @@ std::string FormatCsvLine(const ScanRecord& record) {
       add("");
     }
   }
-  line += ',' + CsvField(record.error) + '\n';
-  return line;
+  line += ',' + CsvField(record.error);
+  if (withSavedFiles) {
+    line += ',' + CsvField(record.maskFile) + ',' + CsvField(record.edgesFile) + ',' +
+            CsvField(record.overlayFile);
+  }
+  return line + '\n';
 }
 
 std::string FormatTextLine(const ScanRecord& record) {

@@ -19,6 +19,11 @@ struct ScanRecord {
   bool analysed = false;
   FireAnalysis analysis;
   std::string error;
+
+  // The files this record's picture was saved as, each empty when not asked for or not saved.
+  std::string maskFile = {};
+  std::string edgesFile = {};
+  std::string overlayFile = {};
 };
 
 // True when text is well-formed UTF-8: no stray continuation byte, no overlong form, no
@@ -52,8 +57,8 @@ std::string ShapeReason(const ShapeEvidence& shape);
 // One JSON object and a line feed. Keys, in order: "file", then "file_bytes" (only when the
 // path is not valid UTF-8; "file" then has U+FFFD for each bad byte), when analysed the
 // figures "width", "height", "color_measure", the verdicts "color", "shape", "fire" as
-// booleans, "edge_pixels" and "explain" (the evidence of both halves, below), and "error" when
-// there is one.
+// booleans, "edge_pixels" and "explain" (the evidence of both halves, below), "mask_file",
+// "edges_file", "overlay_file" for each file saved, and "error" when there is one.
 //
 // "explain": {"color": {"rule_pixels", "dilated_pixels", "measure", "threshold", "margin",
 // "near_miss"}, "shape": {"top_sum", "bottom_sum", "upper_row", "upper_first", "upper_last",
@@ -78,14 +83,15 @@ inline constexpr std::array<std::string_view, 30> kCsvEvidenceColumns = {
 inline constexpr std::size_t kCsvShapeColumnCount = 24;
 
 // The CSV header: file,width,height,color_measure,color,shape,fire,edge_pixels, the evidence
-// columns above, and error.
-std::string CsvHeaderLine();
+// columns above, and error; with withSavedFiles (the run saves grids or overlays) also
+// mask_file,edges_file,overlay_file.
+std::string CsvHeaderLine(bool withSavedFiles = false);
 
 // One CSV row with the header's columns, ended by a line feed; the verdicts and flags are 1
-// or 0. Figures are empty when not analysed. A field holding a comma, a double quote, a
-// carriage return or a line feed is put in double quotes with its quotes doubled; bytes are
-// written as they are.
-std::string FormatCsvLine(const ScanRecord& record);
+// or 0. Figures are empty when not analysed, a saved file's column when it was not saved. A
+// field holding a comma, a double quote, a carriage return or a line feed is put in double
+// quotes with its quotes doubled; bytes are written as they are.
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false);
 
 // The human-readable line of an analysed record, ended by a line feed, the path last with its
 // control characters escaped (TextEscape.h), so one record is always one line:

@@ -9,12 +9,30 @@
 
 namespace tarquel::scan {
 
-// Decodes input, runs AnalyseFire on it and, where a path is given, saves the final colour
-// mask and the edge map there as greyscale PNGs; the picture is released before anything is
-// written. A failure of reading or decoding gives a record with the decoder's reason and no
-// figures; a failure of saving keeps the figures and names the file in the error (two
-// failures are joined by "; "). Never throws: a failed allocation is the error "out of memory".
-// The analysis runs in the calling thread's ScanThreadWorkspace.
+// Where one picture's files go; an empty path means that file is not made.
+struct SaveTargets {
+  std::string maskPath;     // the final colour mask, a greyscale PNG
+  std::string edgesPath;    // the edge map, a greyscale PNG
+  std::string overlayPath;  // both drawn over the photo, a JPEG of at most 2048 px
+  // A report's pictures: the overlay it opens (1024 px), the card's photo (200 px, JPEG) and
+  // its mask and edge layers (RGBA PNGs of the same size).
+  std::string reportOverlayPath;
+  std::string thumbnailPath;
+  std::string thumbnailMaskPath;
+  std::string thumbnailEdgesPath;
+};
+
+// Decodes input, runs AnalyseFire on it and saves the files targets names (OverlayWriter.h,
+// PngWriter.h), each atomically; the record names the mask, edges and overlay files saved.
+// The overlays and thumbnails are shrunk from the decoded picture before it is released, so
+// nothing is decoded twice; the PNGs and JPEGs are encoded after. A failure of reading or
+// decoding gives a record with the decoder's reason and no figures; a failure of saving
+// keeps the figures and names the file in the error (two failures are joined by "; ").
+// Never throws: a failed allocation is the error "out of memory". The analysis runs in the
+// calling thread's ScanThreadWorkspace.
+ScanRecord ScanPicture(const ScanInput& input, const SaveTargets& targets);
+
+// The same with only the grids saved.
 ScanRecord ScanPicture(const ScanInput& input, const std::string& maskPath,
                        const std::string& edgesPath);
 

@@ -52,10 +52,20 @@ before it are done:
   A summary (pictures, with fire, errors, seconds, photos per second) and, on
   a terminal, a progress bar go to standard error unless -q.
 
-Saved grids: DIR/<stem>.mask.png and DIR/<stem>.edges.png, 8-bit grey, 0 or
-255, where <stem> is the file name without its extension; a stem met again in
-the same run becomes <stem>-1, <stem>-2 ... by input order. Files from earlier
-runs are replaced.
+Saved grids: DIR/<stem>.mask.png and DIR/<stem>.edges.png, greyscale PNGs of
+1 bit a pixel that read back as 0 or 255, where <stem> is the file name
+without its extension; a stem met again in the same run becomes <stem>-1,
+<stem>-2 ... by input order. --save-overlay writes DIR/<stem>.overlay.jpg:
+the photo, at most 2048 pixels on its long side, with the mask in red and the
+edges in cyan. Each file is written under a hidden name and renamed into place
+when complete, so an earlier file is replaced only by a whole new one. Records
+name the files saved: mask_file, edges_file, overlay_file (CSV: extra columns).
+
+Report: --report DIR writes DIR/index.html, a page that opens from disk with
+a card per picture (thumbnail, verdict, reason, mask and edge layers, the
+overlay on a click), filters, sorting and search; DIR/thumbs and DIR/overlays
+hold its pictures. It is built beside DIR and swapped in whole at the end; an
+existing DIR that is not an earlier report is refused (exit status 2).
 
 Sharding: --shard K/N keeps the inputs whose FNV-1a 64-bit hash
 of the path's bytes (as given or found), modulo N, equals K-1. The N shares
@@ -147,6 +157,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_option("--save-mask", options.saveMaskFolder, "Save colour masks as DIR/<stem>.mask.png")
       ->type_name("DIR");
   app.add_option("--save-edges", options.saveEdgesFolder, "Save edge maps as DIR/<stem>.edges.png")
+      ->type_name("DIR");
+  app.add_option("--save-overlay", options.saveOverlayFolder,
+                 "Save overlays as DIR/<stem>.overlay.jpg")
+      ->type_name("DIR");
+  app.add_option("--report", options.reportFolder, "Make a report page of the run in DIR")
       ->type_name("DIR");
   app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
       ->check(CLI::Range(1u, kMaxJobs))

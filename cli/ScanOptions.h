@@ -29,8 +29,10 @@ struct ScanOptions {
   std::string filesFrom;  // empty: none; "-": standard input
   bool recursive = false;
   OutputFormat format = OutputFormat::kText;
-  std::string saveMaskFolder;   // empty: masks are not saved
-  std::string saveEdgesFolder;  // empty: edge maps are not saved
+  std::string saveMaskFolder;     // empty: masks are not saved
+  std::string saveEdgesFolder;    // empty: edge maps are not saved
+  std::string saveOverlayFolder;  // empty: overlays are not saved
+  std::string reportFolder;       // empty: no report is made
   unsigned jobs = 1;
   Shard shard;
   bool quiet = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "cli/AnalysisVersion.h"
@@ -20,6 +21,7 @@
 #include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReportWriter.h"
 #include "cli/RunRoot.h"
 #include "cli/SummaryRecord.h"
 #include "cli/TextEscape.h"
@@ -92,12 +94,12 @@ std::string SavePath(const std::string& folder, const std::string& stem, const c
   return folder + (hasSlash ? "" : "/") + stem + suffix;
 }
 
-std::string FormatRecord(OutputFormat format, const ScanRecord& record) {
+std::string FormatRecord(OutputFormat format, const ScanRecord& record, bool withSavedFiles) {
   switch (format) {
     case OutputFormat::kJson:
       return FormatJsonLine(record);
     case OutputFormat::kCsv:
-      return FormatCsvLine(record);
+      return FormatCsvLine(record, withSavedFiles);
     case OutputFormat::kText:
       break;
   }
@@ -159,6 +161,21 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       !MakeFolder("--save-edges", options.saveEdgesFolder, err)) {
     return kExitUsage;
   }
+  if (!options.saveOverlayFolder.empty() &&
+      !MakeFolder("--save-overlay", options.saveOverlayFolder, err)) {
+    return kExitUsage;
+  }
+  std::unique_ptr<ReportBuilder> report;
+  if (!options.reportFolder.empty()) {
+    std::string reason;
+    report = ReportBuilder::Begin(options.reportFolder, reason);
+    if (report == nullptr) {
+      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
+      return kExitUsage;
+    }
+  }
+  const bool withSavedFiles = !options.saveMaskFolder.empty() || !options.saveEdgesFolder.empty() ||
+                              !options.saveOverlayFolder.empty();
 
   std::vector<GatherWarning> warnings;
   std::vector<ScanInput> gathered = GatherInputs(paths, options.recursive, &warnings);
@@ -227,7 +244,8 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
   std::size_t fromStore = 0;
   if (options.format == OutputFormat::kCsv &&
-      !WriteAndFlush(out, store ? CsvHeaderLineWithCached() : CsvHeaderLine())) {
+      !WriteAndFlush(out, store ? CsvHeaderLineWithCached(withSavedFiles)
+                                : CsvHeaderLine(withSavedFiles))) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
@@ -239,33 +257,42 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
               ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
               : 0;
       const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
-      const std::string maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
-      const std::string edgesPath = gridPath(options.saveEdgesFolder, index, ".edges.png");
+      SaveTargets targets;
+      targets.maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
+      targets.edgesPath = gridPath(options.saveEdgesFolder, index, ".edges.png");
+      targets.overlayPath = gridPath(options.saveOverlayFolder, index, ".overlay.jpg");
       if (mirrored) {
-        // A folder that cannot be made shows up as the failed save of the grid, by name.
+        // A folder that cannot be made shows up as the failed save of the file, by name.
         std::error_code ignored;
-        for (const std::string& path : {maskPath, edgesPath}) {
-          if (!path.empty()) {
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        for (const std::string* path : {&targets.maskPath, &targets.edgesPath, &targets.overlayPath}) {
+          if (!path->empty()) {
+            std::filesystem::create_directories(std::filesystem::path(*path).parent_path(),
+                                                ignored);
           }
         }
       }
+      if (report != nullptr) {
+        report->FillTargets(index, targets);
+      }
       ScanRecord record;
       if (store) {
-        StoredScan scan = ScanWithStore(*store, inputs[index], maskPath, edgesPath, options.verify);
+        StoredScan scan = ScanWithStore(*store, inputs[index], targets, options.verify);
         answeredFromStore[index] = scan.cached ? 1 : 0;
         record = std::move(scan.record);
       } else {
-        record = ScanPicture(inputs[index], maskPath, edgesPath);
+        record = ScanPicture(inputs[index], targets);
       }
       record.file = names[index];
       return record;
     };
     auto emit = [&](std::size_t index, ScanRecord record) {
       progress.Erase();
+      if (report != nullptr) {
+        report->Add(record, index);
+      }
       const bool shown = !options.onlyFire || !record.error.empty() ||
                          (record.analysed && record.analysis.fire != 0);
-      std::string line = shown ? FormatRecord(options.format, record) : "";
+      std::string line = shown ? FormatRecord(options.format, record, withSavedFiles) : "";
       if (store && !line.empty()) {
         line = MarkCached(options.format, std::move(line), answeredFromStore[index] != 0);
       }
@@ -324,9 +351,17 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     }
     return kExitSomeFailed;
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A report that cannot be put in place is a failure of the run, like a grid not saved.
+  bool reportFailed = false;
+  if (report != nullptr) {
+    if (const std::string reason = report->Finish(seconds); !reason.empty()) {
+      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
+      reportFailed = true;
+    }
+  }
   if (!options.quiet) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = seconds > 0 ? static_cast<double>(reported) / seconds : 0.0;
     std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
@@ -338,7 +373,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (options.fireStatus && withFire > 0) {
     return kExitAllAnalysed;
   }
-  if (failed != 0 || !storeWritten) {
+  if (failed != 0 || !storeWritten || reportFailed) {
     return kExitSomeFailed;
   }
   return options.fireStatus ? kExitNoFire : kExitAllAnalysed;

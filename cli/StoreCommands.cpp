@@ -58,7 +58,7 @@ int RunStoreCommand(const ScanOptions& options, std::FILE* out, std::FILE* err) 
   }
   std::string text = options.format == OutputFormat::kCsv ? CsvHeaderLine() : "";
   for (const StoredResult& row : store->List()) {
-    const ScanRecord record{row.path, true, row.analysis, ""};
+    const ScanRecord record{row.path, true, row.analysis, "", {}, {}, {}};
     text += options.format == OutputFormat::kJson  ? FormatJsonLine(record)
             : options.format == OutputFormat::kCsv ? FormatCsvLine(record)
                                                    : FormatTextLine(record);

@@ -68,14 +68,18 @@ StoredScan Cached(const ScanInput& input, const FireAnalysis& analysis) {
   return scan;
 }
 
-StoredScan Lookup(ResultStore& store, const ScanInput& input, const std::string& maskPath,
-                  const std::string& edgesPath, bool verify) {
-  const bool gridsWanted = !maskPath.empty() || !edgesPath.empty();
+StoredScan Lookup(ResultStore& store, const ScanInput& input, const SaveTargets& targets,
+                  bool verify) {
+  // Files to make from the picture need the picture decoded, whatever the store holds.
+  const bool gridsWanted = !targets.maskPath.empty() || !targets.edgesPath.empty() ||
+                           !targets.overlayPath.empty() || !targets.reportOverlayPath.empty() ||
+                           !targets.thumbnailPath.empty() || !targets.thumbnailMaskPath.empty() ||
+                           !targets.thumbnailEdgesPath.empty();
   struct stat status {};
   if (!input.error.empty() || ::stat(input.path.c_str(), &status) != 0 ||
       !S_ISREG(status.st_mode)) {
     // The plain path writes the reason, exactly as without a store.
-    return {ScanPicture(input, maskPath, edgesPath), false};
+    return {ScanPicture(input, targets), false};
   }
   if (!verify && !gridsWanted) {
     const FileKey key = KeyOfStat(status);
@@ -87,7 +91,7 @@ StoredScan Lookup(ResultStore& store, const ScanInput& input, const std::string&
   }
   HashedFile file;
   if (!HashRegularFile(input.path, file)) {
-    return {ScanPicture(input, maskPath, edgesPath), false};
+    return {ScanPicture(input, targets), false};
   }
   if (!gridsWanted) {
     if (const std::optional<FireAnalysis> analysis =
@@ -101,7 +105,7 @@ StoredScan Lookup(ResultStore& store, const ScanInput& input, const std::string&
   // Decoded by the same code as without a store, so the record and its errors are the same;
   // kept only when the file's key held from before the hashing to after the decoding, so
   // that what was analysed is what was hashed.
-  StoredScan scan{ScanPicture(input, maskPath, edgesPath), false};
+  StoredScan scan{ScanPicture(input, targets), false};
   FileKey afterAnalysis;
   if (scan.record.analysed && file.before == file.after && StatFileKey(input.path, afterAnalysis) &&
       afterAnalysis == file.after) {
@@ -112,14 +116,14 @@ StoredScan Lookup(ResultStore& store, const ScanInput& input, const std::string&
 
 }  // namespace
 
-StoredScan ScanWithStore(ResultStore& store, const ScanInput& input, const std::string& maskPath,
-                         const std::string& edgesPath, bool verify) {
+StoredScan ScanWithStore(ResultStore& store, const ScanInput& input, const SaveTargets& targets,
+                         bool verify) {
   try {
-    return Lookup(store, input, maskPath, edgesPath, verify);
+    return Lookup(store, input, targets, verify);
   } catch (const std::bad_alloc&) {
-    return {ScanRecord{input.path, false, {}, "out of memory"}, false};
+    return {ScanRecord{input.path, false, {}, "out of memory", {}, {}, {}}, false};
   } catch (const std::exception& error) {
-    return {ScanRecord{input.path, false, {}, error.what()}, false};
+    return {ScanRecord{input.path, false, {}, error.what(), {}, {}, {}}, false};
   }
 }
 
@@ -141,8 +145,8 @@ std::string MarkCached(OutputFormat format, std::string line, bool cached) {
   return line;
 }
 
-std::string CsvHeaderLineWithCached() {
-  std::string header = CsvHeaderLine();
+std::string CsvHeaderLineWithCached(bool withSavedFiles) {
+  std::string header = CsvHeaderLine(withSavedFiles);
   header.insert(header.size() - 1, ",cached");
   return header;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/InputGathering.h"
 #include "cli/OutputFormats.h"
+#include "cli/PictureScan.h"
 #include "cli/ResultStore.h"
 #include "cli/ScanOptions.h"
 
@@ -25,11 +26,11 @@ struct StoredScan {
 //   new key;
 // - otherwise ScanPicture analyses it, and the result is kept when the file's key held from
 //   the hashing to the end of the analysis.
-// verify skips the first step, so every file is hashed. A mask or edge path skips the store's
-// answers (the grids must be made), but the result is still kept. Failures of reading and
+// verify skips the first step, so every file is hashed. A file to save (a grid, an overlay, a
+// report's pictures) skips the store's answers (the picture must be decoded), but the result is still kept. Failures of reading and
 // decoding are never kept: such a file is tried again on every run.
-StoredScan ScanWithStore(ResultStore& store, const ScanInput& input, const std::string& maskPath,
-                         const std::string& edgesPath, bool verify);
+StoredScan ScanWithStore(ResultStore& store, const ScanInput& input, const SaveTargets& targets,
+                         bool verify);
 
 // line (a record FormatJsonLine or FormatCsvLine wrote) with the store's marker: JSON gains
 // "cached": true or false as its last key, CSV a last field 1 or 0; a text line is returned
@@ -37,6 +38,6 @@ StoredScan ScanWithStore(ResultStore& store, const ScanInput& input, const std::
 std::string MarkCached(OutputFormat format, std::string line, bool cached);
 
 // The CSV header with the store's "cached" column.
-std::string CsvHeaderLineWithCached();
+std::string CsvHeaderLineWithCached(bool withSavedFiles = false);
 
 }  // namespace tarquel::scan

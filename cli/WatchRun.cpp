@@ -230,7 +230,7 @@ void Watcher::TakeDueFiles(double now) {
     } else {
       const ScanInput input{path, ""};
       if (store_) {
-        StoredScan scan = ScanWithStore(*store_, input, "", "", options_.verify);
+        StoredScan scan = ScanWithStore(*store_, input, SaveTargets{}, options_.verify);
         record = std::move(scan.record);
         cached = scan.cached;
         // Each result is committed at once: a watch may idle for hours after it.

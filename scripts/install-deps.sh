@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Tarquel need.
 # Idempotent: only missing packages are installed, and nothing at all is done when every
-# package is already there. Uses sudo only when not run as root.
+# package is already there. Uses sudo only when not run as root. Chromium opens the page
+# tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh.
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, for the comparison benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
@@ -17,7 +18,7 @@ packages=(
   libsqlite3-dev libssl-dev
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
-  python3
+  python3 chromium
 )
 for arg in "$@"; do
   case "$arg" in

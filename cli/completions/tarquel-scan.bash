@@ -12,7 +12,7 @@ _tarquel_scan() {
       [[ "-" == "$cur"* ]] && COMPREPLY+=("-")
       return
       ;;
-    --save-mask | --save-edges | --root | --watch)
+    --save-mask | --save-edges | --save-overlay | --report | --root | --watch)
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
@@ -34,7 +34,7 @@ _tarquel_scan() {
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-jobs --exec-on"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-jobs --exec-on"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi

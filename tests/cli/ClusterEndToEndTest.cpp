@@ -1,6 +1,7 @@
 // Cluster runs end to end: the real binary as each batch engine starts it, several tasks at
 // once, their outputs merged, and the ways a merge must refuse.
 
+#include <regex>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -480,6 +481,13 @@ class BindMount {
   bool mounted_ = false;
 };
 
+// The records without the "mask_file" key, which names the saved file in the folder each node
+// was given; the saved names themselves are compared folder by folder.
+std::string WithoutSavedFileKeys(const std::string& out) {
+  static const std::regex kSavedFile(R"(,"mask_file":"[^"]*")");
+  return std::regex_replace(out, kSavedFile, "");
+}
+
 TEST_F(Archive, NodesSeeingTheArchiveUnderOtherMountPointsAgreeOnSharesAndNames) {
   fs::create_symlink(root, scratch / "linked");
   BindMount bound(root, scratch / "bound");
@@ -499,11 +507,12 @@ TEST_F(Archive, NodesSeeingTheArchiveUnderOtherMountPointsAgreeOnSharesAndNames)
     EXPECT_LE(run.status, 1) << run.err;
     const std::map<std::string, std::string> saved = FilesBelow(masks);
     if (i == 0) {
-      firstOut = run.out;
+      firstOut = WithoutSavedFileKeys(run.out);
       firstMasks = saved;
       EXPECT_GE(SplitLines(run.out).size(), 3u);
+      EXPECT_NE(run.out.find("\"mask_file\":\"" + masks + "/"), std::string::npos);
     } else {
-      EXPECT_EQ(run.out, firstOut);
+      EXPECT_EQ(WithoutSavedFileKeys(run.out), firstOut);
       EXPECT_TRUE(saved == firstMasks);
     }
   }

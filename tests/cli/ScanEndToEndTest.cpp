@@ -88,7 +88,7 @@ bool IsInOrderWithin(const std::vector<std::string>& part, const std::vector<std
 }
 
 void ExpectSameGrid(const GreyPng& saved, const ByteImage& expected, const std::string& what) {
-  ASSERT_TRUE(saved.gray) << what << " is not an 8-bit greyscale PNG";
+  ASSERT_TRUE(saved.gray) << what << " is not a greyscale PNG";
   ASSERT_EQ(saved.width, expected.width) << what;
   ASSERT_EQ(saved.height, expected.height) << what;
   for (int32_t y = 0; y < expected.height; ++y) {
@@ -270,18 +270,25 @@ TEST_F(ScanFolder, SavedGridsEqualTheAnalysisAndSharedNamesDoNotOverwrite) {
 TEST_F(ScanFolder, FailedSaveNamesTheFileAndKeepsEverythingElse) {
   const std::string masks = scratch / "masks";
   const std::string edges = scratch / "edges";
-  fs::create_directories(edges);
-  // Writing through this link meets a full disk.
-  fs::create_symlink("/dev/full", edges + "/fire.edges.png");
+  // A folder (not empty) where the edge map belongs: the finished file cannot be renamed there.
+  WriteBytes(edges + "/fire.edges.png/keep", "kept");
   const ToolRun run =
       RunTool({"--json", "-q", "--save-mask", masks, "--save-edges", edges, fire, blueFlame});
   EXPECT_EQ(run.status, 1);
   const std::vector<json> lines = ParseJsonLines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   ExpectJsonFigures(lines[0], AnalyseFile(fire));
-  EXPECT_EQ(lines[0].at("error"),
-            "cannot write '" + edges + "/fire.edges.png': No space left on device");
+  EXPECT_EQ(lines[0].at("error"), "cannot write '" + edges + "/fire.edges.png': Is a directory");
+  EXPECT_EQ(lines[0].at("mask_file"), masks + "/fire.mask.png");
+  EXPECT_FALSE(lines[0].contains("edges_file")) << lines[0];
   EXPECT_FALSE(lines[1].contains("error")) << lines[1];
+  EXPECT_EQ(ReadBytes(edges + "/fire.edges.png/keep"), "kept");
+  // Nothing of the failed save is left behind, under any name.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(edges)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"blue-flame.edges.png", "fire.edges.png"}));
 
   ByteImage mask;
   ByteImage edgeMap;
@@ -386,7 +393,12 @@ TEST_F(ManyPictures, EightJobsPrintAndSaveExactlyWhatOneJobDoes) {
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(eight.status, 1);
   EXPECT_EQ(SplitLines(one.out).size(), 20u);
-  EXPECT_EQ(eight.out, one.out);
+  // The records name the files they saved, so only the folders differ.
+  std::string oneInEight = one.out;
+  for (std::size_t at = 0; (at = oneInEight.find("/m1/", at)) != std::string::npos; at += 4) {
+    oneInEight.replace(at, 4, "/m8/");
+  }
+  EXPECT_EQ(eight.out, oneInEight);
 
   std::map<std::string, std::string> savedOne;
   std::map<std::string, std::string> savedEight;

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -137,8 +139,8 @@ inline void WriteJpeg(const std::string& path, const Painter& paint, int32_t wid
   tjFree(jpeg);
 }
 
-// An 8-bit greyscale PNG read back exactly as stored; gray says whether the file really is
-// one channel of 8 bits.
+// A greyscale PNG read back as 8-bit samples (a 1-bit sample of 1 as 255); gray says whether
+// the file really is one grey channel.
 struct GreyPng {
   bool gray = false;
   int32_t width = 0;
@@ -180,6 +182,9 @@ struct ToolSetup {
   std::string input;  // standard input
   StandardOutput output = StandardOutput::kCaptured;
   bool onOneCpu = false;  // run with an affinity mask of CPU 0 alone, as `taskset -c 0` does
+  // When not 0, the largest file the tool may write (RLIMIT_FSIZE, SIGXFSZ ignored): a write
+  // beyond it fails with EFBIG, as on a disk that fills up. Its captured output counts too.
+  uint64_t fileSizeLimit = 0;
 };
 
 inline ToolRun RunTool(const ToolSetup& setup) {
@@ -229,6 +234,13 @@ inline ToolRun RunTool(const ToolSetup& setup) {
         ::_exit(126);
       }
     }
+    if (setup.fileSizeLimit != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -248,8 +260,9 @@ inline ToolRun RunTool(const ToolSetup& setup) {
 // captured. With closedOutput, standard output is a pipe whose reader is already gone.
 inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "",
                        bool closedOutput = false) {
-  return RunTool(ToolSetup{
-      args, input, closedOutput ? StandardOutput::kBrokenPipe : StandardOutput::kCaptured, false});
+  return RunTool(ToolSetup{args, input,
+                           closedOutput ? StandardOutput::kBrokenPipe : StandardOutput::kCaptured,
+                           false, 0});
 }
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
