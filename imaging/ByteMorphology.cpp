@@ -1,11 +1,11 @@
 #include "imaging/ByteMorphology.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "imaging/ByteFireMeasures.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -81,26 +81,6 @@ class SavedRows {
   uint8_t* row_;
 };
 
-// The number of 255 cells of a 0/255 row: its sum over 255, in blocks whose sum fits in 32
-// bits; a vector of byte sums computes this faster than comparisons widened to counters.
-TARQUEL_MULTIVERSION
-uint32_t BlockSum(const uint8_t* row, int32_t count) {
-  uint32_t sum = 0;
-  for (int32_t x = 0; x < count; ++x) {
-    sum += row[x];
-  }
-  return sum;
-}
-
-int64_t SetCellsOfRow(const uint8_t* row, int32_t width) {
-  constexpr int32_t kBlock = 1 << 16;
-  int64_t set = 0;
-  for (int32_t x = 0; x < width; x += kBlock) {
-    set += BlockSum(row + x, std::min(kBlock, width - x)) / kSetCell;
-  }
-  return set;
-}
-
 template <bool kCount>
 int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
@@ -120,7 +100,7 @@ int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
     uint8_t* out = mask + static_cast<std::size_t>(y) * stride;
     DilateRow(saved.above(), saved.row(), out + stride, out, width);
     if constexpr (kCount) {
-      set += SetCellsOfRow(out, width);
+      set += static_cast<int64_t>(SumOfBytes(out, stride) / kSetCell);
     }
     if (y + 1 < height - 1) {
       saved.Advance(out + stride);
