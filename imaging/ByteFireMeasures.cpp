@@ -19,14 +19,11 @@ uint32_t RowSum(const uint8_t* row, int32_t width) {
   return static_cast<uint32_t>(SumOfBytes(row, static_cast<std::size_t>(std::max(width, 0))));
 }
 
-int32_t RowCount(const uint8_t* row, int32_t width) {
-  return static_cast<int32_t>(RowSum(row, width)) / kCellsPerCount;
-}
-
 int32_t BandCount(const uint8_t* image, int32_t width, int32_t firstRow, int32_t endRow) {
   int32_t total = 0;
   for (int32_t y = firstRow; y < endRow; ++y) {
-    total = WrappingSum(total, RowCount(image + static_cast<std::size_t>(y) * width, width));
+    total =
+        WrappingSum(total, FireMaskRowCount(image + static_cast<std::size_t>(y) * width, width));
   }
   return total;
 }
@@ -61,6 +58,10 @@ int64_t CountRun(const uint8_t* image, std::size_t count) {
 }
 
 }  // namespace
+
+int32_t FireMaskRowCount(const uint8_t* row, int32_t width) {
+  return static_cast<int32_t>(RowSum(row, width)) / kCellsPerCount;
+}
 
 uint64_t SumOfBytes(const uint8_t* bytes, std::size_t count) {
   uint64_t sum = 0;

@@ -15,6 +15,11 @@ namespace tarquel {
 // do. For a 0/255 mask, the count of 255 cells. A negative size counts as 0.
 int32_t MeasureFireMaskBytes(const uint8_t* mask, int32_t width, int32_t height);
 
+// One row's share of that measure: the sum of its width bytes, taken modulo 2^32 as a signed
+// 32-bit value, divided by 255 (truncating). MeasureFireMaskBytes is the WrappingSum of these
+// over the rows, top to bottom.
+int32_t FireMaskRowCount(const uint8_t* row, int32_t width);
+
 // The flame-shape test of TestFlameShape on a width x height byte edge map (255 = edge): 1 or
 // 0. Fewer than 5 rows: 0. A negative size counts as 0.
 int32_t TestFlameShapeBytes(const uint8_t* edges, int32_t width, int32_t height);
