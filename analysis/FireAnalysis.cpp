@@ -36,8 +36,7 @@ ColorEvidence RunColorHalf(const Picture& picture, int32_t width, int32_t height
   ColorEvidence evidence;
   evidence.rulePixels = BuildFireMaskPlane(pixels, mask);
   evidence.dilatedPixels = DilateFireMaskPlane(mask, width, height);
-  ErodeFireMaskPlane(mask, width, height);
-  evidence.measure = MeasureFireMaskPlane(mask, width, height);
+  evidence.measure = ErodeAndMeasureFireMaskPlane(mask, width, height);
   if (finalMask != nullptr) {
     *finalMask = std::move(kept);
   }

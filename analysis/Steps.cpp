@@ -48,6 +48,14 @@ void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
   }
 }
 
+int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
+  static_assert(kColorErosions >= 1);
+  for (int32_t i = 1; i < kColorErosions; ++i) {
+    ErodeMaskBytes(mask, width, height);
+  }
+  return ErodeMaskBytesMeasured(mask, width, height);
+}
+
 int32_t MeasureFireMaskPlane(const uint8_t* mask, int32_t width, int32_t height) {
   return MeasureFireMaskBytes(mask, width, height);
 }

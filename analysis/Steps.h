@@ -40,6 +40,9 @@ int64_t BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask);
 int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour half's erosion (kColorErosions of ErodeMaskBytes), in place.
 void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
+// The colour half's erosion and then the colour measure of the mask it leaves, the measure's
+// rows summed by the last erosion as it writes them (ErodeMaskBytesMeasured).
+int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour measure of the mask (MeasureFireMaskBytes).
 int32_t MeasureFireMaskPlane(const uint8_t* mask, int32_t width, int32_t height);
 

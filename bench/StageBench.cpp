@@ -117,6 +117,36 @@ void RegisterStageBenchmarks() {
       benchmark::DoNotOptimize(MeasureFireMaskBytes(in.finalMask.data(), in.width, in.height));
     }
   });
+  // The forms the colour half runs: the mask with its count, the second dilation with its
+  // count, the erosion with the measure; each against its plain stage above (Erosion plus
+  // Measure for the last).
+  RegisterPerPicture(
+      "Tarquel/Stage/MaskCounted", [](benchmark::State& state, const BenchPicture& b) {
+        const StageInputs& in = InputsOf(b);
+        std::vector<uint8_t> mask(in.mask.size());
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(
+              ConvertArgbToFireMaskCounted(b.picture.pixels(), in.width, in.height, mask.data()));
+          benchmark::ClobberMemory();
+        }
+      });
+  RegisterPerPicture("Tarquel/Stage/DilationCounted",
+                     [](benchmark::State& state, const BenchPicture& b) {
+                       const StageInputs& in = InputsOf(b);
+                       InPlace(state, in.mask, [&](uint8_t* m) {
+                         benchmark::DoNotOptimize(DilateMaskBytesCounted(m, in.width, in.height));
+                       });
+                     });
+  RegisterPerPicture("Tarquel/Stage/ErosionMeasured",
+                     [](benchmark::State& state, const BenchPicture& b) {
+                       const StageInputs& in = InputsOf(b);
+                       std::vector<uint8_t> dilated = in.mask;
+                       DilateMaskBytes(dilated.data(), in.width, in.height);
+                       DilateMaskBytes(dilated.data(), in.width, in.height);
+                       InPlace(state, dilated, [&](uint8_t* m) {
+                         benchmark::DoNotOptimize(ErodeMaskBytesMeasured(m, in.width, in.height));
+                       });
+                     });
   RegisterPerPicture("Tarquel/Stage/Grey", [](benchmark::State& state, const BenchPicture& b) {
     const StageInputs& in = InputsOf(b);
     std::vector<uint8_t> grey(in.grey.size());

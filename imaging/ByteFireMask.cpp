@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "imaging/ByteFireMeasures.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -21,21 +22,10 @@ void ClassifyRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
   }
 }
 
-// ClassifyRun that also counts the fire pixels, in 32-bit lanes beside the pixels' own; a run
-// is at most kCountBlock pixels, so the count cannot wrap.
-constexpr std::size_t kCountBlock = std::size_t{1} << 20;
-
-TARQUEL_MULTIVERSION
-uint32_t ClassifyAndCountRun(const uint32_t* pixels, std::size_t count, uint8_t* mask) {
-  uint32_t set = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint32_t pixel = pixels[i];
-    const bool fire = IsFireColor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-    mask[i] = fire ? static_cast<uint8_t>(kMaskMark) : uint8_t{0};
-    set += static_cast<uint32_t>(fire);
-  }
-  return set;
-}
+// The pixels classified before their mask bytes are counted: few enough that the bytes are
+// still in the first-level cache when they are summed, which costs less than counting in the
+// classifying loop itself, where each count would be widened to the pixels' 32-bit lanes.
+constexpr std::size_t kCountChunk = 4096;
 
 }  // namespace
 
@@ -45,12 +35,13 @@ int64_t ConvertArgbToFireMaskCounted(const uint32_t* pixels, int32_t width, int3
     return 0;
   }
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  int64_t set = 0;
-  for (std::size_t first = 0; first < total; first += kCountBlock) {
-    const std::size_t count = std::min(kCountBlock, total - first);
-    set += ClassifyAndCountRun(pixels + first, count, mask + first);
+  uint64_t sum = 0;
+  for (std::size_t first = 0; first < total; first += kCountChunk) {
+    const std::size_t count = std::min(kCountChunk, total - first);
+    ClassifyRun(pixels + first, count, mask + first);
+    sum += SumOfBytes(mask + first, count);
   }
-  return set;
+  return static_cast<int64_t>(sum / static_cast<uint64_t>(kMaskMark));
 }
 
 void ConvertArgbToFireMask(const uint32_t* pixels, int32_t width, int32_t height, uint8_t* mask) {

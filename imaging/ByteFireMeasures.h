@@ -3,6 +3,7 @@
 // and TestFlameShape for masks and edge maps held as one byte per cell, with the same answers
 // on the same values.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/Evidence.h"
@@ -14,6 +15,11 @@ namespace tarquel {
 // do. For a 0/255 mask, the count of 255 cells. A negative size counts as 0.
 int32_t MeasureFireMaskBytes(const uint8_t* mask, int32_t width, int32_t height);
 
+// One row's share of that measure: the sum of its width bytes, taken modulo 2^32 as a signed
+// 32-bit value, divided by 255 (truncating). MeasureFireMaskBytes is the WrappingSum of these
+// over the rows, top to bottom.
+int32_t FireMaskRowCount(const uint8_t* row, int32_t width);
+
 // The flame-shape test of TestFlameShape on a width x height byte edge map (255 = edge): 1 or
 // 0. Fewer than 5 rows: 0. A negative size counts as 0.
 int32_t TestFlameShapeBytes(const uint8_t* edges, int32_t width, int32_t height);
@@ -21,6 +27,10 @@ int32_t TestFlameShapeBytes(const uint8_t* edges, int32_t width, int32_t height)
 // ExamineFlameShape on the byte edge map: the same evidence on the same values, of which
 // TestFlameShapeBytes is the Verdict().
 ShapeEvidence ExamineFlameShapeBytes(const uint8_t* edges, int32_t width, int32_t height);
+
+// The sum of count bytes, without wrapping (a 64-bit sum cannot wrap for any buffer that fits
+// in memory). On a 0/255 plane, 255 times the number of set cells.
+uint64_t SumOfBytes(const uint8_t* bytes, std::size_t count);
 
 // The number of cells of the width x height image that hold exactly 255.
 int64_t CountSetBytes(const uint8_t* image, int32_t width, int32_t height);

@@ -1,11 +1,11 @@
 #include "imaging/ByteMorphology.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "imaging/ByteFireMeasures.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -81,26 +81,6 @@ class SavedRows {
   uint8_t* row_;
 };
 
-// The number of 255 cells of a 0/255 row: its sum over 255, in blocks whose sum fits in 32
-// bits; a vector of byte sums computes this faster than comparisons widened to counters.
-TARQUEL_MULTIVERSION
-uint32_t BlockSum(const uint8_t* row, int32_t count) {
-  uint32_t sum = 0;
-  for (int32_t x = 0; x < count; ++x) {
-    sum += row[x];
-  }
-  return sum;
-}
-
-int64_t SetCellsOfRow(const uint8_t* row, int32_t width) {
-  constexpr int32_t kBlock = 1 << 16;
-  int64_t set = 0;
-  for (int32_t x = 0; x < width; x += kBlock) {
-    set += BlockSum(row + x, std::min(kBlock, width - x)) / kSetCell;
-  }
-  return set;
-}
-
 template <bool kCount>
 int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
@@ -120,7 +100,7 @@ int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
     uint8_t* out = mask + static_cast<std::size_t>(y) * stride;
     DilateRow(saved.above(), saved.row(), out + stride, out, width);
     if constexpr (kCount) {
-      set += SetCellsOfRow(out, width);
+      set += static_cast<int64_t>(SumOfBytes(out, stride) / kSetCell);
     }
     if (y + 1 < height - 1) {
       saved.Advance(out + stride);
@@ -128,6 +108,37 @@ int64_t Dilate(uint8_t* mask, int32_t width, int32_t height) {
   }
   std::memset(mask + static_cast<std::size_t>(height - 1) * stride, kBackgroundCell, stride);
   return set;
+}
+
+// The erosion, handing each row of the result to rowDone once it is final, top to bottom.
+template <typename RowDone>
+void Erode(uint8_t* mask, int32_t width, int32_t height, RowDone rowDone) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  const auto row = [&](int32_t y) { return mask + static_cast<std::size_t>(y) * stride; };
+  // Fewer than five rows or columns leave no cell to scan.
+  if (width < 5 || height < 5) {
+    for (int32_t y = 0; y < height; ++y) {
+      rowDone(row(y));
+    }
+    return;
+  }
+  rowDone(row(0));
+  rowDone(row(1));
+  SavedRows saved(stride);
+  saved.Start(row(1), row(2));
+  for (int32_t y = 2; y < height - 2; ++y) {
+    uint8_t* out = row(y);
+    ErodeRow(saved.above(), saved.row(), out + stride, out, width);
+    rowDone(out);
+    if (y + 1 < height - 2) {
+      saved.Advance(out + stride);
+    }
+  }
+  rowDone(row(height - 2));
+  rowDone(row(height - 1));
 }
 
 }  // namespace
@@ -141,20 +152,17 @@ int64_t DilateMaskBytesCounted(uint8_t* mask, int32_t width, int32_t height) {
 }
 
 void ErodeMaskBytes(uint8_t* mask, int32_t width, int32_t height) {
-  // Fewer than five rows or columns leave no cell to scan.
-  if (width < 5 || height < 5) {
-    return;
+  Erode(mask, width, height, [](const uint8_t*) {});
+}
+
+int32_t ErodeMaskBytesMeasured(uint8_t* mask, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) {
+    return 0;
   }
-  const std::size_t stride = static_cast<std::size_t>(width);
-  SavedRows saved(stride);
-  saved.Start(mask + stride, mask + 2 * stride);
-  for (int32_t y = 2; y < height - 2; ++y) {
-    uint8_t* out = mask + static_cast<std::size_t>(y) * stride;
-    ErodeRow(saved.above(), saved.row(), out + stride, out, width);
-    if (y + 1 < height - 2) {
-      saved.Advance(out + stride);
-    }
-  }
+  int32_t measure = 0;
+  Erode(mask, width, height,
+        [&](const uint8_t* row) { measure = WrappingSum(measure, FireMaskRowCount(row, width)); });
+  return measure;
 }
 
 }  // namespace tarquel

@@ -23,4 +23,9 @@ int64_t DilateMaskBytesCounted(uint8_t* mask, int32_t width, int32_t height);
 // Keeps two rows aside. A negative size counts as 0.
 void ErodeMaskBytes(uint8_t* mask, int32_t width, int32_t height);
 
+// The same erosion, and the colour measure of the mask it leaves (MeasureFireMaskBytes): each
+// row is summed as soon as it is final, while it is still in the cache, instead of in a pass of
+// its own over the whole mask. A negative size counts as 0 and measures 0.
+int32_t ErodeMaskBytesMeasured(uint8_t* mask, int32_t width, int32_t height);
+
 }  // namespace tarquel

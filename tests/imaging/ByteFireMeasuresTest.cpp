@@ -86,5 +86,56 @@ TEST(CountSetBytes, CountsExactly255) {
   EXPECT_EQ(CountSetBytes(image.data(), -1, 2), 0);
 }
 
+// Bytes that tell a wrong comparison or a wrong lane apart: the two marks' neighbours, the
+// signed edge 127/128, and noise.
+std::vector<uint8_t> MarkedBytes(std::mt19937& random, std::size_t count) {
+  static constexpr uint8_t kTelling[] = {0, 1, 127, 128, 254, 255, 255, 255};
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_int_distribution<int> noise(0, 255);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& byte : bytes) {
+    const int choice = pick(random);
+    byte = static_cast<uint8_t>(choice < 8 ? kTelling[choice] : noise(random));
+  }
+  return bytes;
+}
+
+// Every length around the vector width and the unrolled pair, at every offset within a
+// vector, so that each of the vector loop, its tail and an unaligned start are reached.
+TEST(SumOfBytes, MatchesAPlainSumAtEveryLengthAndOffset) {
+  std::mt19937 random(405);
+  for (std::size_t length = 0; length <= 100; ++length) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      const std::vector<uint8_t> bytes = MarkedBytes(random, offset + length);
+      uint64_t expected = 0;
+      for (std::size_t i = offset; i < bytes.size(); ++i) {
+        expected += bytes[i];
+      }
+      ASSERT_EQ(SumOfBytes(bytes.data() + offset, length), expected)
+          << "length " << length << ", offset " << offset;
+    }
+  }
+}
+
+TEST(SumOfBytes, DoesNotWrapAt32Bits) {
+  // 255 x count is past 2^32, where a 32-bit sum would wrap; the odd 5 reach the tail.
+  const std::size_t count = (std::size_t{1} << 24) + (std::size_t{1} << 18) + 5;
+  const std::vector<uint8_t> bytes(count, 255);
+  EXPECT_EQ(SumOfBytes(bytes.data(), count), uint64_t{255} * count);
+}
+
+TEST(CountSetBytes, MatchesAPlainCountAtEveryLength) {
+  std::mt19937 random(406);
+  for (int32_t width = 0; width <= 70; ++width) {
+    for (int32_t height = 0; height <= 3; ++height) {
+      const std::vector<uint8_t> image =
+          MarkedBytes(random, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+      ASSERT_EQ(CountSetBytes(image.data(), width, height),
+                std::count(image.begin(), image.end(), uint8_t{255}))
+          << width << " x " << height;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarquel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ByteFireMeasures.h"
 #include "imaging/Morphology.h"
 #include "tests/imaging/ByteTestSupport.h"
 
@@ -59,7 +60,7 @@ TEST(DilateMaskBytes, MatchesDilateGridOnRandomMasks) {
 }
 
 // The counting dilation gives the plain dilation's cells and counts its 255s, also on rows
-// wider than the 65536-byte blocks it sums and on masks whose input holds other values.
+// wider than 65536 bytes and on masks whose input holds other values.
 TEST(DilateMaskBytesCounted, GivesTheDilationAndCountsItsSetCells) {
   std::mt19937 random(515);
   for (int trial = 0; trial < 600; ++trial) {
@@ -77,6 +78,28 @@ TEST(DilateMaskBytesCounted, GivesTheDilationAndCountsItsSetCells) {
 
 TEST(ErodeMaskBytes, MatchesErodeGridOnRandomMasks) {
   ExpectSameAsGrids({Step::kErode}, 3000, 202);
+}
+
+// The measuring erosion leaves the plain erosion's cells and measures them as the colour
+// measure does, on masks too small to erode (all rows are then measured as they are), on
+// masks holding other values than 0 and 255, and on wide rows.
+TEST(ErodeMaskBytesMeasured, GivesTheErosionAndItsColorMeasure) {
+  std::mt19937 random(616);
+  for (int trial = 0; trial < 1500; ++trial) {
+    const bool wide = trial % 100 == 0;
+    const int32_t width = wide ? 70000 + trial : RandomExtent(random, 60);
+    const int32_t height = wide ? 6 : RandomExtent(random, 60);
+    std::vector<uint8_t> measured = RandomBytes(random, width, height);
+    std::vector<uint8_t> plain = measured;
+    const int32_t measure = ErodeMaskBytesMeasured(measured.data(), width, height);
+    ErodeMaskBytes(plain.data(), width, height);
+    ASSERT_EQ(measured, plain) << "trial " << trial << ", " << width << " x " << height;
+    ASSERT_EQ(measure, MeasureFireMaskBytes(plain.data(), width, height))
+        << "trial " << trial << ", " << width << " x " << height;
+  }
+  std::vector<uint8_t> none(4, 255);
+  EXPECT_EQ(ErodeMaskBytesMeasured(none.data(), -2, 2), 0);
+  EXPECT_EQ(ErodeMaskBytesMeasured(none.data(), 2, -2), 0);
 }
 
 TEST(ByteMorphology, ColorHalfSequenceMatchesGrids) {
