@@ -1,0 +1,300 @@
+#include "imaging/BitPlaneHysteresis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/Multiversion.h"
+
+namespace tarquel {
+namespace {
+
+constexpr int32_t kWordBits = 64;
+
+int32_t WordsPerRow(int32_t width) {
+  return (width + kWordBits - 1) / kWordBits;
+}
+
+// Pixel x of a row is bit x % 64 of word x / 64; the bits past the width stay 0 in both planes.
+// One row of the planes: linkable (the candidates at or above low or high, which an edge may
+// pass through or start from) and edge (the edge pixels found so far, seeded with the
+// candidates at or above high). The first and last column are left out.
+TARQUEL_MULTIVERSION
+void PackRow(const uint16_t* __restrict magnitudes, const uint8_t* __restrict edges, int32_t width,
+             int32_t high, int32_t low, uint64_t* __restrict linkable, uint64_t* __restrict edge) {
+  const int32_t words = WordsPerRow(width);
+  for (int32_t k = 0; k < words; ++k) {
+    const int32_t begin = k * kWordBits;
+    const int32_t bits = std::min(kWordBits, width - begin);
+    uint64_t link = 0;
+    uint64_t strong = 0;
+    for (int32_t i = 0; i < bits; ++i) {
+      const bool candidate = edges[begin + i] == kCandidateMark;
+      const int32_t magnitude = magnitudes[begin + i];
+      link |= static_cast<uint64_t>(candidate & ((magnitude >= low) | (magnitude >= high))) << i;
+      strong |= static_cast<uint64_t>(candidate & (magnitude >= high)) << i;
+    }
+    linkable[k] = link;
+    edge[k] = strong;
+  }
+  const uint64_t keep0 = ~uint64_t{1};
+  const uint64_t keepLast = ~(uint64_t{1} << ((width - 1) % kWordBits));
+  linkable[0] &= keep0;
+  edge[0] &= keep0;
+  linkable[words - 1] &= keepLast;
+  edge[words - 1] &= keepLast;
+}
+
+// The row's bits and their left and right neighbours: the 3-wide dilation of one row.
+inline uint64_t Dilate3(const uint64_t* row, int32_t k, int32_t words) {
+  const uint64_t word = row[k];
+  const uint64_t fromLower = k > 0 ? row[k - 1] >> 63 : 0;
+  const uint64_t fromHigher = k + 1 < words ? row[k + 1] << 63 : 0;
+  return word | (word << 1) | fromLower | (word >> 1) | fromHigher;
+}
+
+// Every bit of mask horizontally connected through mask to a bit of seeds (seeds within mask):
+// toward higher bits by an addition, whose carry runs from the lowest seed of each run to the
+// run's top; toward lower bits by a shift fill in doubling steps, which reaches 63 bits in six.
+// Both carry across the row's words. Returns whether the row changed.
+bool FillRuns(const uint64_t* __restrict mask, uint64_t* __restrict seeds, int32_t words,
+              uint64_t* __restrict edge) {
+  uint64_t carry = 0;
+  for (int32_t k = 0; k < words; ++k) {
+    const uint64_t m = mask[k];
+    const uint64_t x = seeds[k];
+    const uint64_t sum = m + x;
+    const uint64_t withCarry = sum + carry;
+    carry = static_cast<uint64_t>(sum < m) | static_cast<uint64_t>(withCarry < sum);
+    seeds[k] = ((withCarry ^ m) & m) | x;
+  }
+  bool changed = false;
+  uint64_t fromAbove = 0;
+  for (int32_t k = words - 1; k >= 0; --k) {
+    uint64_t through = mask[k];
+    uint64_t filled = seeds[k] | ((fromAbove << 63) & through);
+    filled |= through & (filled >> 1);
+    through &= through >> 1;
+    filled |= through & (filled >> 2);
+    through &= through >> 2;
+    filled |= through & (filled >> 4);
+    through &= through >> 4;
+    filled |= through & (filled >> 8);
+    through &= through >> 8;
+    filled |= through & (filled >> 16);
+    through &= through >> 16;
+    filled |= through & (filled >> 32);
+    fromAbove = filled & 1;
+    changed |= filled != edge[k];
+    edge[k] = filled;
+  }
+  return changed;
+}
+
+// The bit planes of one linking and the rows a sweep must still visit: a row is visited when
+// it or a neighbour changed since its last visit.
+class PlaneSweeper {
+ public:
+  PlaneSweeper(uint64_t* planes, int32_t width, int32_t height)
+      : words_(WordsPerRow(width)),
+        height_(height),
+        linkable_(planes),
+        edge_(planes + static_cast<std::size_t>(height) * words_),
+        seeds_(static_cast<std::size_t>(words_)),
+        pending_(static_cast<std::size_t>(height), 0) {}
+
+  uint64_t* LinkableRow(int32_t y) { return linkable_ + static_cast<std::size_t>(y) * words_; }
+  uint64_t* EdgeRow(int32_t y) { return edge_ + static_cast<std::size_t>(y) * words_; }
+
+  void MarkAllInterior() {
+    for (int32_t y = 1; y < height_ - 1; ++y) {
+      Mark(y);
+    }
+  }
+  bool Settled() const { return pendingCount_ == 0; }
+
+  // One sweep, downward for an even number, upward for an odd one: a row changed on the way
+  // marks the next row, which this sweep reaches, and the previous one, which the next sweep
+  // reaches.
+  void Sweep(int32_t number) {
+    if (number % 2 == 0) {
+      for (int32_t y = 1; y < height_ - 1; ++y) {
+        Visit(y);
+      }
+    } else {
+      for (int32_t y = height_ - 2; y >= 1; --y) {
+        Visit(y);
+      }
+    }
+  }
+
+ private:
+  void Mark(int32_t y) {
+    // Rows 0 and height - 1 hold no candidate and are never marked.
+    if (y >= 1 && y < height_ - 1 && pending_[y] == 0) {
+      pending_[y] = 1;
+      ++pendingCount_;
+    }
+  }
+
+  void Visit(int32_t y) {
+    if (pending_[y] == 0) {
+      return;
+    }
+    pending_[y] = 0;
+    --pendingCount_;
+    const uint64_t* link = LinkableRow(y);
+    uint64_t* edge = EdgeRow(y);
+    const uint64_t* above = EdgeRow(y - 1);
+    const uint64_t* below = EdgeRow(y + 1);
+    uint64_t open = 0;
+    for (int32_t k = 0; k < words_; ++k) {
+      open |= link[k] & ~edge[k];
+    }
+    if (open == 0) {
+      return;
+    }
+    for (int32_t k = 0; k < words_; ++k) {
+      const uint64_t near = Dilate3(above, k, words_) | Dilate3(below, k, words_);
+      seeds_[k] = edge[k] | (link[k] & near);
+    }
+    if (FillRuns(link, seeds_.data(), words_, edge)) {
+      Mark(y - 1);
+      Mark(y + 1);
+    }
+  }
+
+  int32_t words_;
+  int32_t height_;
+  uint64_t* linkable_;
+  uint64_t* edge_;
+  std::vector<uint64_t> seeds_;
+  std::vector<uint8_t> pending_;
+  int32_t pendingCount_ = 0;
+};
+
+// The follow's state of a linkable pixel not yet on an edge.
+constexpr uint8_t kOpenCandidate = 1;
+
+// Marks kEdgeMark on every open candidate reachable from start through open candidates.
+// Each pixel is marked before it is pushed, so it is pushed at most once.
+void FollowOpen(std::ptrdiff_t start, uint8_t* edges, std::ptrdiff_t stride,
+                std::vector<std::ptrdiff_t>& workList) {
+  const std::ptrdiff_t neighbourOffsets[8] = {1,  stride + 1,  stride,  stride - 1,
+                                              -1, -stride - 1, -stride, -stride + 1};
+  workList.clear();
+  workList.push_back(start);
+  while (!workList.empty()) {
+    const std::ptrdiff_t pixel = workList.back();
+    workList.pop_back();
+    for (const std::ptrdiff_t offset : neighbourOffsets) {
+      const std::ptrdiff_t neighbour = pixel + offset;
+      if (edges[neighbour] == kOpenCandidate) {
+        edges[neighbour] = kEdgeMark;
+        workList.push_back(neighbour);
+      }
+    }
+  }
+}
+
+// Finishes an unsettled linking with the follow: the planes' edge pixels and open candidates
+// become byte states, and every edge pixel is followed through the open candidates. Only
+// interior pixels carry a bit, so no neighbour read leaves the picture.
+void HandOverToFollow(PlaneSweeper& planes, int32_t width, int32_t height, uint8_t* edges,
+                      std::vector<std::ptrdiff_t>& workList) {
+  const std::size_t stride = static_cast<std::size_t>(width);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = edges + y * stride;
+    if (y == 0 || y == height - 1) {
+      for (int32_t x = 0; x < width; ++x) {
+        row[x] = row[x] == kEdgeMark ? kEdgeMark : 0;
+      }
+      continue;
+    }
+    const uint64_t* link = planes.LinkableRow(y);
+    const uint64_t* edge = planes.EdgeRow(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint64_t bit = uint64_t{1} << (x % kWordBits);
+      const bool onEdge = (edge[x / kWordBits] & bit) != 0;
+      const bool open = (link[x / kWordBits] & bit) != 0;
+      row[x] = onEdge                ? kEdgeMark
+               : open                ? kOpenCandidate
+               : row[x] == kEdgeMark ? kEdgeMark
+                                     : uint8_t{0};
+    }
+  }
+  const int32_t words = WordsPerRow(width);
+  for (int32_t y = 1; y < height - 1; ++y) {
+    const uint64_t* edge = planes.EdgeRow(y);
+    for (int32_t k = 0; k < words; ++k) {
+      for (uint64_t bits = edge[k]; bits != 0; bits &= bits - 1) {
+        const int32_t x = k * kWordBits + __builtin_ctzll(bits);
+        FollowOpen(static_cast<std::ptrdiff_t>(y) * width + x, edges, width, workList);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < stride * height; ++i) {
+    edges[i] = edges[i] == kEdgeMark ? kEdgeMark : 0;
+  }
+}
+
+// The edge map of a settled linking: 255 on the edge plane's pixels and where 255 was on entry.
+TARQUEL_MULTIVERSION
+void UnpackRow(const uint64_t* __restrict edge, int32_t width, uint8_t* __restrict row) {
+  for (int32_t x = 0; x < width; ++x) {
+    const bool onEdge = ((edge[x / kWordBits] >> (x % kWordBits)) & 1) != 0;
+    row[x] = (onEdge | (row[x] == kEdgeMark)) ? kEdgeMark : 0;
+  }
+}
+
+}  // namespace
+
+std::size_t HysteresisPlaneWords(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) {
+    return 0;
+  }
+  return 2 * static_cast<std::size_t>(height) * static_cast<std::size_t>(WordsPerRow(width));
+}
+
+BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int32_t height,
+                                 int32_t high, int32_t low, int32_t sweepCap, uint64_t* planes,
+                                 std::vector<std::ptrdiff_t>& workList, uint8_t* edges) {
+  BitPlaneLinkReport report;
+  if (width <= 0 || height <= 0) {
+    return report;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  if (width < 3 || height < 3) {
+    // Every pixel lies on the border: no candidate is linked.
+    for (std::size_t i = 0; i < stride * height; ++i) {
+      edges[i] = edges[i] == kEdgeMark ? kEdgeMark : 0;
+    }
+    return report;
+  }
+  PlaneSweeper sweeper(planes, width, height);
+  const int32_t words = WordsPerRow(width);
+  std::memset(sweeper.LinkableRow(0), 0, words * sizeof(uint64_t));
+  std::memset(sweeper.EdgeRow(0), 0, words * sizeof(uint64_t));
+  std::memset(sweeper.LinkableRow(height - 1), 0, words * sizeof(uint64_t));
+  std::memset(sweeper.EdgeRow(height - 1), 0, words * sizeof(uint64_t));
+  for (int32_t y = 1; y < height - 1; ++y) {
+    PackRow(magnitudes + y * stride, edges + y * stride, width, high, low, sweeper.LinkableRow(y),
+            sweeper.EdgeRow(y));
+  }
+  sweeper.MarkAllInterior();
+  while (!sweeper.Settled()) {
+    if (report.sweeps >= sweepCap) {
+      report.handedOver = true;
+      HandOverToFollow(sweeper, width, height, edges, workList);
+      return report;
+    }
+    sweeper.Sweep(report.sweeps);
+    ++report.sweeps;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    UnpackRow(sweeper.EdgeRow(y), width, edges + y * stride);
+  }
+  return report;
+}
+
+}  // namespace tarquel
