@@ -1,0 +1,189 @@
+#include "imaging/IntegerSuppression.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/Multiversion.h"
+
+namespace tarquel {
+namespace {
+
+// The neighbours of one pixel that the suppression interpolates between, and its differences.
+struct SuppressionInputs {
+  int32_t magnitude;
+  int32_t larger;   // the larger absolute difference
+  int32_t smaller;  // the smaller one
+  int32_t a, b;     // one side: the neighbour toward which the gradient leans, the axial one
+  int32_t c, d;     // the other side
+};
+
+// The four cases of the suppression, picked by selects so that the loop has no branch: the
+// side toward which the gradient leans (a, c) and the neighbours along the dominant axis
+// (b, d). The differences are the smoothed bytes' central ones.
+inline SuppressionInputs Gather(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
+                                const uint16_t* magnitudeBelow, const uint8_t* above,
+                                const uint8_t* row, const uint8_t* below, int32_t x) {
+  const int32_t gx = row[x + 1] - row[x - 1];
+  const int32_t gy = below[x] - above[x];
+  const int32_t absX = gx < 0 ? -gx : gx;
+  const int32_t absY = gy < 0 ? -gy : gy;
+  const bool steep = absY > absX;
+  const bool sameSign = gx * gy > 0;
+  const int32_t upLeft = magnitudeAbove[x - 1];
+  const int32_t up = magnitudeAbove[x];
+  const int32_t upRight = magnitudeAbove[x + 1];
+  const int32_t left = magnitudeRow[x - 1];
+  const int32_t right = magnitudeRow[x + 1];
+  const int32_t downLeft = magnitudeBelow[x - 1];
+  const int32_t down = magnitudeBelow[x];
+  const int32_t downRight = magnitudeBelow[x + 1];
+  SuppressionInputs in;
+  in.magnitude = magnitudeRow[x];
+  in.larger = absX > absY ? absX : absY;
+  in.smaller = absX > absY ? absY : absX;
+  in.a = sameSign ? (steep ? upLeft : downRight) : upRight;
+  in.b = steep ? up : right;
+  in.c = sameSign ? (steep ? downRight : upLeft) : downLeft;
+  in.d = steep ? down : left;
+  return in;
+}
+
+// Columns 1 .. width - 2 of one interior row. A pixel is a candidate when m * l exceeds both
+// multiplied-out sides; where it equals one side and is not below the other, the outcome is
+// left to the double formula and the pixel is flagged in ties.
+TARQUEL_MULTIVERSION
+void DecideRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
+               const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
+               const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,
+               uint8_t* __restrict out, uint8_t* __restrict ties) {
+  for (int32_t x = 1; x < width - 1; ++x) {
+    const SuppressionInputs in =
+        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+    // Magnitudes below 2^16 and differences up to 255: every product fits in 32 bits.
+    const int32_t scaled = in.magnitude * in.larger;
+    const int32_t rest = in.larger - in.smaller;
+    const int32_t overOne = scaled - (in.smaller * in.a + rest * in.b);
+    const int32_t overOther = scaled - (in.smaller * in.c + rest * in.d);
+    const bool counts = (in.magnitude != 0) & (in.larger != 0);
+    const bool notBelow = (overOne >= 0) & (overOther >= 0);
+    const bool tied = (overOne == 0) | (overOther == 0);
+    out[x] = (counts & notBelow & !tied) ? kCandidateMark : 0;
+    ties[x] = static_cast<uint8_t>(counts & notBelow & tied);
+  }
+}
+
+// A tied pixel decided by ThinByNonMaxima's own double arithmetic.
+bool IsMaximumInDoubles(const SuppressionInputs& in) {
+  const double weight =
+      static_cast<double>(in.smaller) / static_cast<double>(std::max(in.larger, 1));
+  const double oneSide = weight * in.a + (1.0 - weight) * in.b;
+  const double otherSide = weight * in.c + (1.0 - weight) * in.d;
+  return (in.magnitude >= oneSide) & (in.magnitude >= otherSide);
+}
+
+// Candidate counts per magnitude in four interleaved 32-bit copies, so that neighbouring
+// pixels of one magnitude do not wait on each other's increments; the last bin takes the
+// magnitudes past the histogram.
+class RowHistogram {
+ public:
+  static constexpr int32_t kCopies = 4;
+  static constexpr int32_t kBins = kMagnitudeBins + 1;
+
+  void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t magnitude = std::min<int32_t>(magnitudes[x], kMagnitudeBins);
+      counts_[x % kCopies][magnitude] += candidates[x] == kCandidateMark;
+    }
+    pending_ += width;
+    // Flushes long before a 32-bit count could overflow.
+    if (pending_ > (int64_t{1} << 30)) {
+      FlushInto(carried_.data());
+    }
+  }
+  void AddTo(int64_t* histogram) {
+    FlushInto(carried_.data());
+    for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+      histogram[m] += carried_[m];
+    }
+  }
+
+ private:
+  void FlushInto(int64_t* total) {
+    for (auto& copy : counts_) {
+      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+        total[m] += copy[m];
+        copy[m] = 0;
+      }
+    }
+    pending_ = 0;
+  }
+
+  std::array<std::array<uint32_t, kBins>, kCopies> counts_{};
+  std::array<int64_t, kMagnitudeBins> carried_{};
+  int64_t pending_ = 0;
+};
+
+}  // namespace
+
+void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
+                        int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
+                        int64_t* histogram) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, height);
+  if (firstRow >= endRow) {
+    return;
+  }
+  const std::ptrdiff_t stride = width;
+  if (width < 3 || height < 3) {
+    std::memset(candidates + firstRow * stride, 0,
+                static_cast<std::size_t>(endRow - firstRow) * width);
+    return;
+  }
+  std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
+  const auto gatherer = std::make_unique<RowHistogram>();
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    const std::ptrdiff_t rowStart = y * stride;
+    uint8_t* out = candidates + rowStart;
+    if (y == 0 || y == height - 1) {
+      std::memset(out, 0, static_cast<std::size_t>(width));
+      continue;
+    }
+    const uint8_t* row = smoothed + rowStart;
+    const uint16_t* magnitudeRow = magnitudes + rowStart;
+    out[0] = 0;
+    out[width - 1] = 0;
+    DecideRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
+              row + stride, width, out, ties.data());
+    uint8_t* const tiesEnd = ties.data() + width - 1;
+    for (uint8_t* tie = ties.data() + 1; tie < tiesEnd; ++tie) {
+      tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
+      if (tie == nullptr) {
+        break;
+      }
+      *tie = 0;
+      const int32_t x = static_cast<int32_t>(tie - ties.data());
+      const SuppressionInputs in =
+          Gather(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
+                 row + stride, x);
+      out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
+    }
+    gatherer->AddRow(magnitudeRow, out, width);
+  }
+  gatherer->AddTo(histogram);
+}
+
+void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
+                    int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram) {
+  histogram.assign(kMagnitudeBins, 0);
+  ThinRowsByIntegers(magnitudes, smoothed, width, height, 0, height, candidates, histogram.data());
+}
+
+}  // namespace tarquel
