@@ -1,0 +1,103 @@
+#include "imaging/BandParallel.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/EdgeDetector.h"
+#include "tests/imaging/CompactTestSupport.h"
+
+namespace tarquel {
+namespace {
+
+using testing::RandomBytes;
+using testing::RandomExtent;
+using testing::SameImage;
+
+TEST(CannyDetectBands, MatchesCannyDetectOnRandomPicturesAndAnyThreadCount) {
+  std::mt19937 random(1234);
+  const double sigmas[] = {kEdgeSigma, kEdgeSigma, kEdgeSigma, 0.3, 1.0};
+  const int32_t threadCounts[] = {1, 2, 3, 8, 0};
+  int64_t edgePixels = 0;
+  for (int run = 0; run < 300; ++run) {
+    // Tall pictures give every thread count its bands; short ones fewer bands than threads.
+    const int32_t width = run % 4 == 0 ? 63 + run % 3 : RandomExtent(random, 80);
+    const int32_t height = run % 3 == 0 ? 16 * 8 + run % 17 : RandomExtent(random, 60);
+    const double sigma = sigmas[run % 5];
+    const bool defaultRatios = run % 3 != 0;
+    const double lowRatio =
+        defaultRatios ? kLowThresholdRatio : std::uniform_real_distribution<>(0.1, 0.9)(random);
+    const double highRatio =
+        defaultRatios ? kHighThresholdRatio : std::uniform_real_distribution<>(0.3, 0.98)(random);
+    const std::vector<uint8_t> image = RandomBytes(random, width, height);
+    std::vector<uint8_t> expected(image.size(), 77);
+    CannyDetect(image.data(), width, height, sigma, lowRatio, highRatio, expected.data());
+    for (const int32_t threads : threadCounts) {
+      SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(width) + " x " +
+                   std::to_string(height) + ", sigma " + std::to_string(sigma) + ", " +
+                   std::to_string(threads) + " threads");
+      std::vector<uint8_t> edges(image.size(), 78);
+      CannyDetectBands(image.data(), width, height, sigma, lowRatio, highRatio, threads,
+                       edges.data());
+      ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), width));
+    }
+    edgePixels += std::count(expected.begin(), expected.end(), kEdgeMark);
+  }
+  EXPECT_GT(edgePixels, 20000);
+}
+
+TEST(CannyDetectBands, ReusedBuffersCarryNothingFromOnePictureToTheNext) {
+  // One set of buffers for pictures of falling sizes, as a caller that keeps them uses it.
+  std::mt19937 random(55);
+  const int32_t width = 130;
+  const int32_t height = 70;
+  std::vector<uint8_t> smoothed(width * height, 7);
+  std::vector<uint16_t> magnitudes(width * height, 300);
+  std::vector<uint64_t> planes(HysteresisPlaneWords(width, height), ~uint64_t{0});
+  std::vector<std::ptrdiff_t> workList(5, 3);
+  const EdgeBandBuffers buffers{smoothed.data(), magnitudes.data(), planes.data(), &workList};
+  for (const auto& [w, h] : {std::pair{130, 70}, {129, 64}, {65, 33}, {3, 3}}) {
+    const std::vector<uint8_t> image = RandomBytes(random, w, h);
+    std::vector<uint8_t> expected(image.size());
+    CannyDetect(image.data(), w, h, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                expected.data());
+    std::vector<uint8_t> edges(image.size(), 78);
+    CannyDetectBands(image.data(), w, h, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, 2,
+                     buffers, edges.data());
+    ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), w)) << w << " x " << h;
+  }
+}
+
+TEST(MagnitudeRowsFromSmoothed, RowRangesGiveTheWholePicturesMagnitudes) {
+  std::mt19937 random(8);
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 7}, {2, 5}, {33, 1}, {64, 19}}) {
+    const std::vector<uint8_t> smoothed = RandomBytes(random, width, height);
+    std::vector<uint16_t> expected(smoothed.size());
+    ComputeMagnitudesFromSmoothed(smoothed.data(), width, height, expected.data());
+    std::vector<uint16_t> magnitudes(smoothed.size(), 7777);
+    for (int32_t first = -2; first < height; first += 3) {
+      MagnitudeRowsFromSmoothed(smoothed.data(), width, height, first, first + 3,
+                                magnitudes.data());
+    }
+    ASSERT_TRUE(SameImage(magnitudes.data(), expected.data(), expected.size(), width))
+        << width << " x " << height;
+  }
+}
+
+TEST(CannyDetectBands, LeavesEmptyPicturesAloneAndClearsThinOnes) {
+  uint8_t untouched = 77;
+  CannyDetectBands(&untouched, 5, 0, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, 4,
+                   &untouched);
+  EXPECT_EQ(untouched, 77);
+  const std::vector<uint8_t> image = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  std::vector<uint8_t> edges(image.size(), 77);
+  CannyDetectBands(image.data(), 5, 2, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, 4,
+                   edges.data());
+  EXPECT_EQ(edges, std::vector<uint8_t>(image.size(), 0));
+}
+
+}  // namespace
+}  // namespace tarquel
