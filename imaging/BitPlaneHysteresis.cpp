@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/EdgeDetector.h"
 #include "imaging/Multiversion.h"
 
@@ -19,11 +23,49 @@ int32_t WordsPerRow(int32_t width) {
 // One row of the planes: linkable (the candidates at or above low or high, which an edge may
 // pass through or start from) and edge (the edge pixels found so far, seeded with the
 // candidates at or above high). The first and last column are left out.
-TARQUEL_MULTIVERSION
 void PackRow(const uint16_t* __restrict magnitudes, const uint8_t* __restrict edges, int32_t width,
              int32_t high, int32_t low, uint64_t* __restrict linkable, uint64_t* __restrict edge) {
   const int32_t words = WordsPerRow(width);
-  for (int32_t k = 0; k < words; ++k) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time: m >= t is (t - m saturated at 0) == 0 in unsigned 16 bits, for a
+  // threshold clamped to 0..65535; one above 65535 admits nothing.
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
+  const __m128i zero = _mm_setzero_si128();
+  const auto threshold = [](int32_t t) {
+    return _mm_set1_epi16(static_cast<short>(std::clamp(t, 0, 65535)));
+  };
+  const __m128i lowLevel = threshold(low);
+  const __m128i highLevel = threshold(high);
+  const __m128i lowAdmits = low > 65535 ? zero : _mm_set1_epi8(-1);
+  const __m128i highAdmits = high > 65535 ? zero : _mm_set1_epi8(-1);
+  for (; k < width / kWordBits; ++k) {
+    uint64_t link = 0;
+    uint64_t strong = 0;
+    for (int32_t part = 0; part < 4; ++part) {
+      const int32_t x = k * kWordBits + 16 * part;
+      const __m128i candidate =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(edges + x)), mark);
+      const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitudes + x));
+      const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitudes + x + 8));
+      const auto atLeast = [&](__m128i level, __m128i admits) {
+        const __m128i low8 = _mm_cmpeq_epi16(_mm_subs_epu16(level, m0), zero);
+        const __m128i high8 = _mm_cmpeq_epi16(_mm_subs_epu16(level, m1), zero);
+        return _mm_and_si128(_mm_packs_epi16(low8, high8), admits);
+      };
+      const __m128i strongHere = _mm_and_si128(candidate, atLeast(highLevel, highAdmits));
+      const __m128i linkHere =
+          _mm_or_si128(strongHere, _mm_and_si128(candidate, atLeast(lowLevel, lowAdmits)));
+      link |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(linkHere)))
+              << (16 * part);
+      strong |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(strongHere)))
+                << (16 * part);
+    }
+    linkable[k] = link;
+    edge[k] = strong;
+  }
+#endif
+  for (; k < words; ++k) {
     const int32_t begin = k * kWordBits;
     const int32_t bits = std::min(kWordBits, width - begin);
     uint64_t link = 0;
@@ -239,9 +281,25 @@ void HandOverToFollow(PlaneSweeper& planes, int32_t width, int32_t height, uint8
 }
 
 // The edge map of a settled linking: 255 on the edge plane's pixels and where 255 was on entry.
-TARQUEL_MULTIVERSION
 void UnpackRow(const uint64_t* __restrict edge, int32_t width, uint8_t* __restrict row) {
-  for (int32_t x = 0; x < width; ++x) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time: each byte of the word's two bytes, spread over eight lanes, is
+  // tested against its lane's bit.
+  const __m128i laneBits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i kept = _mm_set1_epi8(static_cast<char>(kEdgeMark));
+  for (; x + 16 <= width; x += 16) {
+    const uint64_t bits = (edge[x / kWordBits] >> (x % kWordBits)) & 0xFFFF;
+    const uint64_t spread = 0x0101010101010101ULL;
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>((bits >> 8) * spread),
+                                         static_cast<long long>((bits & 0xFF) * spread));
+    const __m128i onEdge = _mm_cmpeq_epi8(_mm_and_si128(bytes, laneBits), laneBits);
+    __m128i* out = reinterpret_cast<__m128i*>(row + x);
+    const __m128i wasKept = _mm_cmpeq_epi8(_mm_loadu_si128(out), kept);
+    _mm_storeu_si128(out, _mm_or_si128(onEdge, wasKept));
+  }
+#endif
+  for (; x < width; ++x) {
     const bool onEdge = ((edge[x / kWordBits] >> (x % kWordBits)) & 1) != 0;
     row[x] = (onEdge | (row[x] == kEdgeMark)) ? kEdgeMark : 0;
   }

@@ -71,7 +71,10 @@ void DecideRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __rest
     const int32_t overOther = scaled - (in.smaller * in.c + rest * in.d);
     const bool counts = (in.magnitude != 0) & (in.larger != 0);
     const bool notBelow = (overOne >= 0) & (overOther >= 0);
-    const bool tied = (overOne == 0) | (overOther == 0);
+    // With the smaller difference 0 or equal to the larger, the weight is 0 or 1 and the
+    // doubles interpolate exactly (b or a itself), so the integers decide their ties too.
+    const bool exactWeight = (in.smaller == 0) | (in.smaller == in.larger);
+    const bool tied = ((overOne == 0) | (overOther == 0)) & !exactWeight;
     out[x] = (counts & notBelow & !tied) ? kCandidateMark : 0;
     ties[x] = static_cast<uint8_t>(counts & notBelow & tied);
   }
@@ -86,14 +89,12 @@ bool IsMaximumInDoubles(const SuppressionInputs& in) {
   return (in.magnitude >= oneSide) & (in.magnitude >= otherSide);
 }
 
-// Candidate counts per magnitude in four interleaved 32-bit copies, so that neighbouring
-// pixels of one magnitude do not wait on each other's increments; the last bin takes the
-// magnitudes past the histogram.
-class RowHistogram {
+// Candidate counts per magnitude. Every pixel adds 0 or 1 to the count of its magnitude, with
+// no branch on whether it is a candidate; the eight copies, picked by the column, keep
+// neighbouring pixels of one magnitude (long runs of 0 in flat areas) from waiting on each
+// other's increments. The last bin takes the magnitudes past the histogram.
+class CandidateCounts {
  public:
-  static constexpr int32_t kCopies = 4;
-  static constexpr int32_t kBins = kMagnitudeBins + 1;
-
   void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
       const int32_t magnitude = std::min<int32_t>(magnitudes[x], kMagnitudeBins);
@@ -102,29 +103,29 @@ class RowHistogram {
     pending_ += width;
     // Flushes long before a 32-bit count could overflow.
     if (pending_ > (int64_t{1} << 30)) {
-      FlushInto(carried_.data());
+      Flush();
     }
   }
   void AddTo(int64_t* histogram) {
-    FlushInto(carried_.data());
+    Flush();
     for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-      histogram[m] += carried_[m];
+      histogram[m] += total_[m];
     }
   }
 
  private:
-  void FlushInto(int64_t* total) {
+  static constexpr int32_t kCopies = 8;
+  void Flush() {
     for (auto& copy : counts_) {
       for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-        total[m] += copy[m];
+        total_[m] += copy[m];
         copy[m] = 0;
       }
     }
     pending_ = 0;
   }
-
-  std::array<std::array<uint32_t, kBins>, kCopies> counts_{};
-  std::array<int64_t, kMagnitudeBins> carried_{};
+  std::array<std::array<uint32_t, kMagnitudeBins + 1>, kCopies> counts_{};
+  std::array<int64_t, kMagnitudeBins> total_{};
   int64_t pending_ = 0;
 };
 
@@ -148,7 +149,7 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
     return;
   }
   std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
-  const auto gatherer = std::make_unique<RowHistogram>();
+  const auto counts = std::make_unique<CandidateCounts>();
   for (int32_t y = firstRow; y < endRow; ++y) {
     const std::ptrdiff_t rowStart = y * stride;
     uint8_t* out = candidates + rowStart;
@@ -175,9 +176,9 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
                  row + stride, x);
       out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
     }
-    gatherer->AddRow(magnitudeRow, out, width);
+    counts->AddRow(magnitudeRow, out, width);
   }
-  gatherer->AddTo(histogram);
+  counts->AddTo(histogram);
 }
 
 void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,

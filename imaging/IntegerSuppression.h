@@ -7,8 +7,9 @@
 // s * a + (l - s) * b, all integers; when the two differ they differ by at least 1, so the
 // exact sides differ by at least 1 / l >= 1 / 255, far beyond the rounding of the double
 // formula (below 1e-10 for any 16-bit magnitude), and the integers decide as the doubles do.
-// Only where the integers tie is the outcome the doubles' rounding, so those pixels (a few
-// percent) are decided by the reference formula itself.
+// Only where the integers tie is the outcome the doubles' rounding, so those pixels are
+// decided by the reference formula itself; a tie where the weight is 0 or 1 (an axial or a
+// diagonal gradient) needs no such help, since the doubles then interpolate exactly.
 
 #include <cstdint>
 

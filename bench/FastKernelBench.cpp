@@ -1,0 +1,213 @@
+// The edge half's fast kernels against the compact stages they replace, on every shared
+// photo, single-threaded, and the band-parallel detector at 1, 2, 4 and 8 threads:
+//   Compact/<stage>/<photo>  the stage as CannyDetectCompact runs it today
+//   Fast/<stage>/<photo>     its fast kernel on the same input
+// Stages: Smoothing, Suppression (with the histogram), Hysteresis (thresholds and linking),
+// and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchPictures.h"
+#include "bench/BenchSupport.h"
+#include "imaging/BandParallel.h"
+#include "imaging/BitPlaneHysteresis.h"
+#include "imaging/CompactEdgeDetector.h"
+#include "imaging/CompactGrey.h"
+#include "imaging/EdgeDetector.h"
+#include "imaging/FastSmoothing.h"
+#include "imaging/IntegerSuppression.h"
+
+namespace tarquel::bench {
+namespace {
+
+// One shared photo and the input of every stage, computed by the stages before it.
+struct PhotoStages {
+  std::string name;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> grey;
+  std::vector<uint8_t> smoothed;
+  std::vector<uint16_t> magnitudes;
+  std::vector<uint8_t> candidates;
+  MagnitudeHistogram histogram;
+  int32_t high = 0;
+  int32_t low = 0;
+  double megapixels() const { return static_cast<double>(width) * height / 1e6; }
+};
+
+std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(PhotoFolder(), error)) {
+    if (entry.path().extension() == ".jpg") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::unique_ptr<PhotoStages>> photos;
+  for (const auto& file : files) {
+    const Picture picture = DecodePictureFile(file);
+    if (!picture.ok()) {
+      std::fprintf(stderr, "fast-kernel-bench: %s: %s\n", file.c_str(), picture.error().c_str());
+      continue;
+    }
+    auto stages = std::make_unique<PhotoStages>();
+    PhotoStages& in = *stages;
+    in.name = file.stem().string();
+    in.width = picture.width();
+    in.height = picture.height();
+    const std::size_t count = static_cast<std::size_t>(in.width) * in.height;
+    in.grey.resize(count);
+    ConvertArgbToGrey(picture.pixels(), in.width, in.height, in.grey.data());
+    in.smoothed.resize(count);
+    SmoothBytes(in.grey.data(), in.width, in.height, kEdgeSigma, in.smoothed.data());
+    in.magnitudes.resize(count);
+    ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
+    in.candidates.resize(count);
+    ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
+                in.histogram);
+    PickThresholdsFromHistogram(in.histogram, kHighThresholdRatio, kLowThresholdRatio, in.high,
+                                in.low);
+    photos.push_back(std::move(stages));
+  }
+  return photos;
+}
+
+void Register(const std::string& name, const PhotoStages& photo,
+              void (*body)(benchmark::State&, const PhotoStages&)) {
+  benchmark::RegisterBenchmark((name + "/" + photo.name).c_str(),
+                               [body, &photo](benchmark::State& state) {
+                                 body(state, photo);
+                                 CountPerMegapixel(state, photo.megapixels());
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// A stage that rewrites the candidate image in place gets a fresh copy before every
+// iteration, outside the timing.
+template <typename Stage>
+void OnFreshCandidates(benchmark::State& state, const PhotoStages& in, Stage stage) {
+  std::vector<uint8_t> work(in.candidates.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), in.candidates.data(), work.size());
+    state.ResumeTiming();
+    stage(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
+  for (const auto& photo : photos) {
+    const PhotoStages& p = *photo;
+    Register("Compact/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint8_t> out(in.grey.size());
+      for (auto _ : state) {
+        SmoothBytes(in.grey.data(), in.width, in.height, kEdgeSigma, out.data());
+        benchmark::ClobberMemory();
+      }
+    });
+    Register("Fast/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint8_t> out(in.grey.size());
+      std::vector<double> scratch(FastSmoothingScratch(in.width, kEdgeSigma));
+      for (auto _ : state) {
+        SmoothRowsFast(in.grey.data(), in.width, in.height, kEdgeSigma, 0, in.height,
+                       scratch.data(), out.data());
+        benchmark::ClobberMemory();
+      }
+    });
+    Register("Compact/Suppression", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint8_t> out(in.grey.size());
+      MagnitudeHistogram histogram;
+      for (auto _ : state) {
+        ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, out.data(),
+                    histogram);
+        benchmark::ClobberMemory();
+      }
+    });
+    Register("Fast/Suppression", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint8_t> out(in.grey.size());
+      MagnitudeHistogram histogram;
+      for (auto _ : state) {
+        ThinByIntegers(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, out.data(),
+                       histogram);
+        benchmark::ClobberMemory();
+      }
+    });
+    Register("Compact/Hysteresis", p, [](benchmark::State& state, const PhotoStages& in) {
+      OnFreshCandidates(state, in, [&](uint8_t* edges) {
+        LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                    kHighThresholdRatio, in.histogram, edges);
+      });
+    });
+    Register("Fast/Hysteresis", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint64_t> planes(HysteresisPlaneWords(in.width, in.height));
+      std::vector<std::ptrdiff_t> workList;
+      BitPlaneLinkReport report;
+      OnFreshCandidates(state, in, [&](uint8_t* edges) {
+        int32_t high = 0;
+        int32_t low = 0;
+        PickThresholdsFromHistogram(in.histogram, kHighThresholdRatio, kLowThresholdRatio, high,
+                                    low);
+        report = LinkBitPlanes(in.magnitudes.data(), in.width, in.height, high, low,
+                               kDefaultSweepCap, planes.data(), workList, edges);
+      });
+      state.counters["sweeps"] = report.sweeps;
+      state.counters["handed_over"] = report.handedOver;
+    });
+    Register("Compact/Edges", p, [](benchmark::State& state, const PhotoStages& in) {
+      std::vector<uint8_t> edges(in.grey.size());
+      for (auto _ : state) {
+        CannyDetectCompact(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
+                           kHighThresholdRatio, edges.data());
+        benchmark::ClobberMemory();
+      }
+    });
+    for (const int32_t threads : {1, 2, 4, 8}) {
+      const std::string name = "Fast/Edges/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(
+          (name + "/" + p.name).c_str(),
+          [threads, &p](benchmark::State& state) {
+            const std::size_t count = p.grey.size();
+            std::vector<uint8_t> smoothed(count), edges(count);
+            std::vector<uint16_t> magnitudes(count);
+            std::vector<uint64_t> planes(HysteresisPlaneWords(p.width, p.height));
+            std::vector<std::ptrdiff_t> workList;
+            const EdgeBandBuffers buffers{smoothed.data(), magnitudes.data(), planes.data(),
+                                          &workList};
+            for (auto _ : state) {
+              CannyDetectBands(p.grey.data(), p.width, p.height, kEdgeSigma, kLowThresholdRatio,
+                               kHighThresholdRatio, threads, buffers, edges.data());
+              benchmark::ClobberMemory();
+            }
+            CountPerMegapixel(state, p.megapixels());
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarquel::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  const auto photos = tarquel::bench::LoadPhotos();
+  tarquel::bench::RegisterAll(photos);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
