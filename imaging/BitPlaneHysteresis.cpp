@@ -196,11 +196,15 @@ class PlaneSweeper {
     if (open == 0) {
       return;
     }
+    // The row changes only if an open candidate touches an edge pixel of this row or of the
+    // rows beside it; most visits after the first sweep find none and stop here.
+    uint64_t touching = 0;
     for (int32_t k = 0; k < words_; ++k) {
       const uint64_t near = Dilate3(above, k, words_) | Dilate3(below, k, words_);
       seeds_[k] = edge[k] | (link[k] & near);
+      touching |= link[k] & ~edge[k] & (near | Dilate3(edge, k, words_));
     }
-    if (FillRuns(link, seeds_.data(), words_, edge)) {
+    if (touching != 0 && FillRuns(link, seeds_.data(), words_, edge)) {
       Mark(y - 1);
       Mark(y + 1);
     }
