@@ -4,11 +4,16 @@
 //   Fast/<stage>/<photo>     its fast kernel on the same input
 // Stages: Smoothing, Suppression (with the histogram), Hysteresis (thresholds and linking),
 // and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
+// Built with OpenCV, it adds the yardstick OpenCV/Edges/density-matched/<photo>: the same grey
+// picture through a 5 x 5 Gaussian of sigma 0.4 and Canny (L2 magnitude), single-threaded,
+// with Canny's two thresholds scaled together until its edge count is nearest to ours.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,6 +30,11 @@
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"
 
+#ifdef TARQUEL_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
 namespace tarquel::bench {
 namespace {
 
@@ -40,6 +50,7 @@ struct PhotoStages {
   MagnitudeHistogram histogram;
   int32_t high = 0;
   int32_t low = 0;
+  int64_t edgePixels = 0;  // of our detector
   double megapixels() const { return static_cast<double>(width) * height / 1e6; }
 };
 
@@ -76,6 +87,10 @@ std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
                 in.histogram);
     PickThresholdsFromHistogram(in.histogram, kHighThresholdRatio, kLowThresholdRatio, in.high,
                                 in.low);
+    std::vector<uint8_t> edges(count);
+    CannyDetectCompact(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
+                       kHighThresholdRatio, edges.data());
+    in.edgePixels = std::count(edges.begin(), edges.end(), kEdgeMark);
     photos.push_back(std::move(stages));
   }
   return photos;
@@ -106,9 +121,66 @@ void OnFreshCandidates(benchmark::State& state, const PhotoStages& in, Stage sta
   }
 }
 
+#ifdef TARQUEL_BENCH_OPENCV
+// OpenCV's Canny with the thresholds (30, 75) scaled by one factor, found by bisection on
+// its logarithm so that the edge count is nearest to ours (the count falls as the factor
+// grows).
+struct DensityMatched {
+  double low = 0;
+  double high = 0;
+  int64_t edgePixels = 0;
+};
+
+DensityMatched MatchDensity(const PhotoStages& in, cv::Mat& smoothed, cv::Mat& edges) {
+  const cv::Mat grey(in.height, in.width, CV_8UC1, const_cast<uint8_t*>(in.grey.data()));
+  cv::GaussianBlur(grey, smoothed, cv::Size(5, 5), 0.4);
+  const auto countAt = [&](double factor) {
+    cv::Canny(smoothed, edges, 30 * factor, 75 * factor, 3, true);
+    return static_cast<int64_t>(cv::countNonZero(edges));
+  };
+  double lowFactor = 1.0 / 64;
+  double highFactor = 16;
+  for (int step = 0; step < 24; ++step) {
+    const double middle = std::sqrt(lowFactor * highFactor);
+    (countAt(middle) > in.edgePixels ? lowFactor : highFactor) = middle;
+  }
+  const int64_t below = countAt(highFactor);
+  const int64_t above = countAt(lowFactor);
+  const double factor = std::llabs(below - in.edgePixels) <= std::llabs(above - in.edgePixels)
+                            ? highFactor
+                            : lowFactor;
+  return {30 * factor, 75 * factor, countAt(factor)};
+}
+
+void RegisterOpenCvYardstick(const PhotoStages& p) {
+  benchmark::RegisterBenchmark(
+      ("OpenCV/Edges/density-matched/" + p.name).c_str(),
+      [&p](benchmark::State& state) {
+        cv::setNumThreads(1);
+        cv::Mat smoothed, edges;
+        const DensityMatched match = MatchDensity(p, smoothed, edges);
+        const cv::Mat grey(p.height, p.width, CV_8UC1, const_cast<uint8_t*>(p.grey.data()));
+        for (auto _ : state) {
+          cv::GaussianBlur(grey, smoothed, cv::Size(5, 5), 0.4);
+          cv::Canny(smoothed, edges, match.low, match.high, 3, true);
+          benchmark::ClobberMemory();
+        }
+        state.counters["opencv_edges"] = static_cast<double>(match.edgePixels);
+        state.counters["our_edges"] = static_cast<double>(p.edgePixels);
+        state.counters["threshold_high"] = match.high;
+        CountPerMegapixel(state, p.megapixels());
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+#endif
+
 void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
   for (const auto& photo : photos) {
     const PhotoStages& p = *photo;
+#ifdef TARQUEL_BENCH_OPENCV
+    RegisterOpenCvYardstick(p);
+#endif
     Register("Compact/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
       std::vector<uint8_t> out(in.grey.size());
       for (auto _ : state) {
