@@ -197,44 +197,43 @@ bool IsMaximumInDoubles(const SuppressionInputs& in) {
   return (in.magnitude >= oneSide) & (in.magnitude >= otherSide);
 }
 
-// Candidate counts per magnitude. Every pixel adds 0 or 1 to the count of its magnitude, with
-// no branch on whether it is a candidate; the eight copies, picked by the column, keep
-// neighbouring pixels of one magnitude (long runs of 0 in flat areas) from waiting on each
-// other's increments. The last bin takes the magnitudes past the histogram.
+// Candidate counts per magnitude. A row's candidates are first gathered without a branch
+// (every pixel's magnitude is written, and the end of the list moves past candidates only),
+// then counted in four copies taken in turn, so that candidates of one magnitude in a row do
+// not wait on each other's increments. The last bin takes the magnitudes past the histogram.
 class CandidateCounts {
  public:
+  explicit CandidateCounts(int32_t width) : picked_(static_cast<std::size_t>(width)) {}
+
   void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
+    uint16_t* picked = picked_.data();
+    int32_t count = 0;
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t magnitude = std::min<int32_t>(magnitudes[x], kMagnitudeBins);
-      counts_[x % kCopies][magnitude] += candidates[x] == kCandidateMark;
+      picked[count] = magnitudes[x];
+      count += candidates[x] == kCandidateMark;
     }
-    pending_ += width;
-    // Flushes long before a 32-bit count could overflow.
-    if (pending_ > (int64_t{1} << 30)) {
-      Flush();
+    int32_t i = 0;
+    for (; i + kCopies <= count; i += kCopies) {
+      for (int32_t copy = 0; copy < kCopies; ++copy) {
+        counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
+      }
+    }
+    for (; i < count; ++i) {
+      counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
     }
   }
-  void AddTo(int64_t* histogram) {
-    Flush();
-    for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-      histogram[m] += total_[m];
+  void AddTo(int64_t* histogram) const {
+    for (const auto& copy : counts_) {
+      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+        histogram[m] += copy[m];
+      }
     }
   }
 
  private:
-  static constexpr int32_t kCopies = 8;
-  void Flush() {
-    for (auto& copy : counts_) {
-      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-        total_[m] += copy[m];
-        copy[m] = 0;
-      }
-    }
-    pending_ = 0;
-  }
-  std::array<std::array<uint32_t, kMagnitudeBins + 1>, kCopies> counts_{};
-  std::array<int64_t, kMagnitudeBins> total_{};
-  int64_t pending_ = 0;
+  static constexpr int32_t kCopies = 4;
+  std::vector<uint16_t> picked_;
+  std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
 };
 
 }  // namespace
@@ -257,7 +256,7 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
     return;
   }
   std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
-  const auto counts = std::make_unique<CandidateCounts>();
+  const auto counts = std::make_unique<CandidateCounts>(width);
 #ifdef TARQUEL_SUPPRESSION_AVX2
   const bool useAvx2 = __builtin_cpu_supports("avx2");
   std::array<int32_t, 3> rowMaxima{};
