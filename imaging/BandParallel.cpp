@@ -113,7 +113,31 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
   std::vector<MagnitudeHistogram> histograms(static_cast<std::size_t>(bands),
                                              MagnitudeHistogram(kMagnitudeBins, 0));
   FirstFailure failure;
-  std::barrier stageDone(bands);
+  int32_t high = 0;
+  int32_t low = 0;
+  BitPlaneLinkReport report;
+  // The steps between the stages that need the whole picture run on one thread while the
+  // others wait: after the suppression, the summed histogram's thresholds; after the
+  // packing, the sweeps.
+  int32_t stagesDone = 0;
+  const auto betweenStages = [&]() noexcept {
+    ++stagesDone;
+    if (stagesDone == 3) {
+      MagnitudeHistogram& histogram = histograms[0];
+      for (int32_t band = 1; band < bands; ++band) {
+        for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+          histogram[m] += histograms[band][m];
+        }
+      }
+      PickThresholdsFromHistogram(histogram, highRatio, lowRatio, high, low);
+    } else if (stagesDone == 4) {
+      failure.Run([&] {
+        report = SweepHysteresisPlanes(width, height, kDefaultSweepCap, buffers.planes,
+                                       *buffers.workList, edges);
+      });
+    }
+  };
+  std::barrier stageDone(bands, betweenStages);
   const auto runBand = [&](int32_t band) {
     const int32_t first = static_cast<int32_t>(static_cast<int64_t>(height) * band / bands);
     const int32_t end = static_cast<int32_t>(static_cast<int64_t>(height) * (band + 1) / bands);
@@ -130,6 +154,13 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
       ThinRowsByIntegers(buffers.magnitudes, buffers.smoothed, width, height, first, end, edges,
                          histograms[band].data());
     });
+    stageDone.arrive_and_wait();
+    PackHysteresisRows(buffers.magnitudes, width, height, high, low, first, end, buffers.planes,
+                       edges);
+    stageDone.arrive_and_wait();
+    if (!report.handedOver) {
+      UnpackHysteresisRows(width, height, first, end, buffers.planes, edges);
+    }
   };
   {
     std::vector<std::jthread> workers;
@@ -150,17 +181,7 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
     runBand(0);
   }
   failure.RethrowIfAny();
-  MagnitudeHistogram& histogram = histograms[0];
-  for (int32_t band = 1; band < bands; ++band) {
-    for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-      histogram[m] += histograms[band][m];
-    }
-  }
-  int32_t high = 0;
-  int32_t low = 0;
-  PickThresholdsFromHistogram(histogram, highRatio, lowRatio, high, low);
-  return LinkBitPlanes(buffers.magnitudes, width, height, high, low, kDefaultSweepCap,
-                       buffers.planes, *buffers.workList, edges);
+  return report;
 }
 
 BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t height,

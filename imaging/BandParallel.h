@@ -5,8 +5,9 @@
 // Smoothing, magnitudes and suppression are local: each band writes its own rows of the
 // picture-sized planes, and reads at most two rows beyond them from the stage before, so the
 // bands of one stage wait for the whole previous stage (a barrier) and never for each other.
-// The candidates' histogram is counted per band and summed. The hysteresis is global: it runs
-// on the whole picture after the bands, on the calling thread.
+// The candidates' histogram is counted per band and summed. The hysteresis planes are packed
+// and unpacked by the bands; the sweeps are global and run on one thread between the two (the
+// others wait).
 
 #include <cstddef>
 #include <cstdint>

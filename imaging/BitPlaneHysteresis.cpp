@@ -133,7 +133,8 @@ bool FillRuns(const uint64_t* __restrict mask, uint64_t* __restrict seeds, int32
   return changed;
 }
 
-// The bit planes of one linking and the rows a sweep must still visit: a row is visited when
+// The bit planes of one linking (the linkable plane's rows, then the edge plane's) and the
+// rows a sweep must still visit: a row is visited when
 // it or a neighbour changed since its last visit.
 class PlaneSweeper {
  public:
@@ -318,31 +319,34 @@ std::size_t HysteresisPlaneWords(int32_t width, int32_t height) {
   return 2 * static_cast<std::size_t>(height) * static_cast<std::size_t>(WordsPerRow(width));
 }
 
-BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int32_t height,
-                                 int32_t high, int32_t low, int32_t sweepCap, uint64_t* planes,
-                                 std::vector<std::ptrdiff_t>& workList, uint8_t* edges) {
-  BitPlaneLinkReport report;
-  if (width <= 0 || height <= 0) {
-    return report;
+void PackHysteresisRows(const uint16_t* magnitudes, int32_t width, int32_t height, int32_t high,
+                        int32_t low, int32_t firstRow, int32_t endRow, uint64_t* planes,
+                        const uint8_t* edges) {
+  if (width < 3 || height < 3) {
+    return;
   }
   const std::size_t stride = static_cast<std::size_t>(width);
-  if (width < 3 || height < 3) {
-    // Every pixel lies on the border: no candidate is linked.
-    for (std::size_t i = 0; i < stride * height; ++i) {
-      edges[i] = edges[i] == kEdgeMark ? kEdgeMark : 0;
+  const std::size_t words = static_cast<std::size_t>(WordsPerRow(width));
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
+    uint64_t* linkable = planes + y * words;
+    uint64_t* edge = planes + (static_cast<std::size_t>(height) + y) * words;
+    if (y == 0 || y == height - 1) {
+      std::memset(linkable, 0, words * sizeof(uint64_t));
+      std::memset(edge, 0, words * sizeof(uint64_t));
+    } else {
+      PackRow(magnitudes + y * stride, edges + y * stride, width, high, low, linkable, edge);
     }
+  }
+}
+
+BitPlaneLinkReport SweepHysteresisPlanes(int32_t width, int32_t height, int32_t sweepCap,
+                                         uint64_t* planes, std::vector<std::ptrdiff_t>& workList,
+                                         uint8_t* edges) {
+  BitPlaneLinkReport report;
+  if (width < 3 || height < 3) {
     return report;
   }
   PlaneSweeper sweeper(planes, width, height);
-  const int32_t words = WordsPerRow(width);
-  std::memset(sweeper.LinkableRow(0), 0, words * sizeof(uint64_t));
-  std::memset(sweeper.EdgeRow(0), 0, words * sizeof(uint64_t));
-  std::memset(sweeper.LinkableRow(height - 1), 0, words * sizeof(uint64_t));
-  std::memset(sweeper.EdgeRow(height - 1), 0, words * sizeof(uint64_t));
-  for (int32_t y = 1; y < height - 1; ++y) {
-    PackRow(magnitudes + y * stride, edges + y * stride, width, high, low, sweeper.LinkableRow(y),
-            sweeper.EdgeRow(y));
-  }
   sweeper.MarkAllInterior();
   while (!sweeper.Settled()) {
     if (report.sweeps >= sweepCap) {
@@ -353,8 +357,40 @@ BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int3
     sweeper.Sweep(report.sweeps);
     ++report.sweeps;
   }
-  for (int32_t y = 0; y < height; ++y) {
-    UnpackRow(sweeper.EdgeRow(y), width, edges + y * stride);
+  return report;
+}
+
+void UnpackHysteresisRows(int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                          const uint64_t* planes, uint8_t* edges) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  const int32_t words = WordsPerRow(width);
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
+    uint8_t* row = edges + y * stride;
+    if (width < 3 || height < 3) {
+      // Every pixel lies on the border: no candidate is linked.
+      for (int32_t x = 0; x < width; ++x) {
+        row[x] = row[x] == kEdgeMark ? kEdgeMark : 0;
+      }
+      continue;
+    }
+    UnpackRow(planes + (static_cast<std::size_t>(height) + y) * words, width, row);
+  }
+}
+
+BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int32_t height,
+                                 int32_t high, int32_t low, int32_t sweepCap, uint64_t* planes,
+                                 std::vector<std::ptrdiff_t>& workList, uint8_t* edges) {
+  if (width <= 0 || height <= 0) {
+    return {};
+  }
+  PackHysteresisRows(magnitudes, width, height, high, low, 0, height, planes, edges);
+  const BitPlaneLinkReport report =
+      SweepHysteresisPlanes(width, height, sweepCap, planes, workList, edges);
+  if (!report.handedOver) {
+    UnpackHysteresisRows(width, height, 0, height, planes, edges);
   }
   return report;
 }

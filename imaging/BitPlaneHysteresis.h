@@ -44,4 +44,19 @@ BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int3
                                  int32_t high, int32_t low, int32_t sweepCap, uint64_t* planes,
                                  std::vector<std::ptrdiff_t>& workList, uint8_t* edges);
 
+// LinkBitPlanes in three steps, for callers that pack and unpack row bands on threads of their
+// own: PackHysteresisRows fills the planes' rows firstRow .. endRow - 1 from the candidates and
+// magnitudes (every row must be packed before the sweeps); SweepHysteresisPlanes runs the
+// sweeps on the whole picture and, past sweepCap, finishes the edge map itself by the follow
+// (report.handedOver), writing every byte of edges; otherwise UnpackHysteresisRows writes the
+// edge map's rows firstRow .. endRow - 1 from the planes. Rows outside the picture are left out.
+void PackHysteresisRows(const uint16_t* magnitudes, int32_t width, int32_t height, int32_t high,
+                        int32_t low, int32_t firstRow, int32_t endRow, uint64_t* planes,
+                        const uint8_t* edges);
+BitPlaneLinkReport SweepHysteresisPlanes(int32_t width, int32_t height, int32_t sweepCap,
+                                         uint64_t* planes, std::vector<std::ptrdiff_t>& workList,
+                                         uint8_t* edges);
+void UnpackHysteresisRows(int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                          const uint64_t* planes, uint8_t* edges);
+
 }  // namespace tarquel
