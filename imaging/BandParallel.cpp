@@ -95,8 +95,8 @@ std::size_t EdgeBandBufferBytes(int32_t width, int32_t height) {
 
 BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t height,
                                     double sigma, double lowRatio, double highRatio,
-                                    int32_t threads, const EdgeBandBuffers& buffers,
-                                    uint8_t* edges) {
+                                    int32_t threads, const EdgeBandBuffers& buffers, uint8_t* edges,
+                                    int32_t sweepCap) {
   if (width <= 0 || height <= 0) {
     return {};
   }
@@ -132,8 +132,8 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
       PickThresholdsFromHistogram(histogram, highRatio, lowRatio, high, low);
     } else if (stagesDone == 4) {
       failure.Run([&] {
-        report = SweepHysteresisPlanes(width, height, kDefaultSweepCap, buffers.planes,
-                                       *buffers.workList, edges);
+        report = SweepHysteresisPlanes(width, height, sweepCap, buffers.planes, *buffers.workList,
+                                       edges);
       });
     }
   };

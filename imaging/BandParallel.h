@@ -33,12 +33,13 @@ std::size_t EdgeBandBufferBytes(int32_t width, int32_t height);
 // the same arguments: 255 on edge pixels, 0 elsewhere; pictures narrower or shorter than 3
 // pixels give all 0, an empty one writes nothing. Ratios low first. threads (1 or more; 0 or
 // below counts as 1) is the number of bands, at most one per 16 rows; the calling thread
-// works one band itself. Returns what the hysteresis did. Throws std::bad_alloc, or
+// works one band itself. sweepCap is the hysteresis's (BitPlaneHysteresis.h). Returns what the
+// hysteresis did. Throws std::bad_alloc, or
 // std::system_error when a thread cannot be started.
 BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t height,
                                     double sigma, double lowRatio, double highRatio,
-                                    int32_t threads, const EdgeBandBuffers& buffers,
-                                    uint8_t* edges);
+                                    int32_t threads, const EdgeBandBuffers& buffers, uint8_t* edges,
+                                    int32_t sweepCap = kDefaultSweepCap);
 
 // The same with buffers of its own, for callers that do not keep any.
 BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t height,

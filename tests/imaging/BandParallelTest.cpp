@@ -71,6 +71,39 @@ TEST(CannyDetectBands, ReusedBuffersCarryNothingFromOnePictureToTheNext) {
   }
 }
 
+TEST(CannyDetectBands, HandsOverToTheFollowOnAnyBandCount) {
+  // Sweep caps low enough that the hysteresis hands over on most pictures, from the planes
+  // that every band has packed: the follow then finishes the whole edge map.
+  std::mt19937 random(71);
+  int32_t handOvers = 0;
+  for (int run = 0; run < 60; ++run) {
+    const int32_t width = std::uniform_int_distribution<int32_t>(3, 90)(random);
+    const int32_t height = std::uniform_int_distribution<int32_t>(3, 70)(random);
+    const std::vector<uint8_t> image = RandomBytes(random, width, height);
+    std::vector<uint8_t> expected(image.size());
+    CannyDetect(image.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                expected.data());
+    const std::size_t count = image.size();
+    std::vector<uint8_t> smoothed(count);
+    std::vector<uint16_t> magnitudes(count);
+    std::vector<uint64_t> planes(HysteresisPlaneWords(width, height));
+    std::vector<std::ptrdiff_t> workList;
+    const EdgeBandBuffers buffers{smoothed.data(), magnitudes.data(), planes.data(), &workList};
+    for (const int32_t threads : {1, 2, 4}) {
+      for (const int32_t cap : {0, 1, 2}) {
+        std::vector<uint8_t> edges(count, 78);
+        const BitPlaneLinkReport report =
+            CannyDetectBands(image.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                             kHighThresholdRatio, threads, buffers, edges.data(), cap);
+        handOvers += report.handedOver;
+        ASSERT_TRUE(SameImage(edges.data(), expected.data(), count, width))
+            << width << " x " << height << ", " << threads << " threads, cap " << cap;
+      }
+    }
+  }
+  EXPECT_GT(handOvers, 200);
+}
+
 TEST(MagnitudeRowsFromSmoothed, RowRangesGiveTheWholePicturesMagnitudes) {
   std::mt19937 random(8);
   for (const auto& [width, height] : {std::pair{1, 1}, {1, 7}, {2, 5}, {33, 1}, {64, 19}}) {
