@@ -95,10 +95,28 @@ inline uint64_t Dilate3(const uint64_t* row, int32_t k, int32_t words) {
   return word | (word << 1) | fromLower | (word >> 1) | fromHigher;
 }
 
-// Every bit of mask horizontally connected through mask to a bit of seeds (seeds within mask):
-// toward higher bits by an addition, whose carry runs from the lowest seed of each run to the
-// run's top; toward lower bits by a shift fill in doubling steps, which reaches 63 bits in six.
-// Both carry across the row's words. Returns whether the row changed.
+// The bits of through reached from seeds toward lower bits, within one word: a shift fill in
+// doubling steps, which reaches 63 bits in six.
+inline uint64_t FillDownWord(uint64_t seeds, uint64_t through) {
+  uint64_t filled = seeds;
+  filled |= through & (filled >> 1);
+  through &= through >> 1;
+  filled |= through & (filled >> 2);
+  through &= through >> 2;
+  filled |= through & (filled >> 4);
+  through &= through >> 4;
+  filled |= through & (filled >> 8);
+  through &= through >> 8;
+  filled |= through & (filled >> 16);
+  through &= through >> 16;
+  filled |= through & (filled >> 32);
+  return filled;
+}
+
+// Every bit of mask horizontally connected through mask to a bit of seeds (seeds within mask),
+// written into edge: toward higher bits by an addition, whose carry runs from the lowest seed
+// of each run to the run's top; toward lower bits by FillDownWord. Both carry across the row's
+// words. Returns whether the row changed.
 bool FillRuns(const uint64_t* __restrict mask, uint64_t* __restrict seeds, int32_t words,
               uint64_t* __restrict edge) {
   uint64_t carry = 0;
@@ -110,22 +128,20 @@ bool FillRuns(const uint64_t* __restrict mask, uint64_t* __restrict seeds, int32
     carry = static_cast<uint64_t>(sum < m) | static_cast<uint64_t>(withCarry < sum);
     seeds[k] = ((withCarry ^ m) & m) | x;
   }
+  // Each word is filled on its own first, so that the words do not wait on each other; a run
+  // that goes on from bit 0 of one word into bit 63 of the next lower one, not yet filled
+  // there, is then carried by filling that word again.
+  for (int32_t k = 0; k < words; ++k) {
+    seeds[k] = FillDownWord(seeds[k], mask[k]);
+  }
   bool changed = false;
   uint64_t fromAbove = 0;
   for (int32_t k = words - 1; k >= 0; --k) {
-    uint64_t through = mask[k];
-    uint64_t filled = seeds[k] | ((fromAbove << 63) & through);
-    filled |= through & (filled >> 1);
-    through &= through >> 1;
-    filled |= through & (filled >> 2);
-    through &= through >> 2;
-    filled |= through & (filled >> 4);
-    through &= through >> 4;
-    filled |= through & (filled >> 8);
-    through &= through >> 8;
-    filled |= through & (filled >> 16);
-    through &= through >> 16;
-    filled |= through & (filled >> 32);
+    uint64_t filled = seeds[k];
+    const uint64_t top = uint64_t{1} << 63;
+    if ((fromAbove != 0) & ((mask[k] & ~filled & top) != 0)) {
+      filled = FillDownWord(filled | top, mask[k]);
+    }
     fromAbove = filled & 1;
     changed |= filled != edge[k];
     edge[k] = filled;
