@@ -19,7 +19,9 @@
 namespace tarquel {
 
 // The sweeps after which the linking hands over to the follow. The shared photos settle in
-// 3 to 12 sweeps; a sweep costs about a tenth of a follow over a dense picture.
+// 5 to 13 sweeps, and the later sweeps of a picture visit few rows; 48 full sweeps cost about
+// what the follow costs on a dense photo, so an adversarial picture is never much slower
+// than with the follow alone.
 inline constexpr int32_t kDefaultSweepCap = 48;
 
 // The 64-bit words both planes take for a width x height picture: 2 * height * ceil(width / 64);
