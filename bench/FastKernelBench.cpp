@@ -4,6 +4,8 @@
 //   Fast/<stage>/<photo>     its fast kernel on the same input
 // Stages: Smoothing, Suppression (with the histogram), Hysteresis (thresholds and linking),
 // and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
+// Fast/Hysteresis/.../comb_6MP is the sweeps' worst case: with the cap, uncapped, and the
+// follow alone (a cap of 0).
 // Built with OpenCV, it adds the yardstick OpenCV/Edges/density-matched/<photo>: the same grey
 // picture through a 5 x 5 Gaussian of sigma 0.4 and Canny (L2 magnitude), single-threaded,
 // with Canny's two thresholds scaled together until its edge count is nearest to ours.
@@ -269,6 +271,69 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
   }
 }
 
+// A 12 MP comb: 1000 teeth of weak candidates, two columns apart and 3000 rows tall, joined
+// alternately at the bottom and the top, seeded at one end. The sweeps need one pass per
+// tooth; with the cap they hand over to the follow.
+struct CombPicture {
+  int32_t width = 2003;
+  int32_t height = 3000;
+  std::vector<uint8_t> candidates;
+  std::vector<uint16_t> magnitudes;
+  CombPicture() {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    candidates.assign(count, 0);
+    magnitudes.assign(count, 0);
+    const auto set = [&](int32_t x, int32_t y, uint16_t magnitude) {
+      candidates[static_cast<std::size_t>(y) * width + x] = kCandidateMark;
+      magnitudes[static_cast<std::size_t>(y) * width + x] = magnitude;
+    };
+    const int32_t teeth = (width - 3) / 2;
+    for (int32_t t = 0; t < teeth; ++t) {
+      for (int32_t y = 1; y <= height - 2; ++y) {
+        set(2 + 2 * t, y, 10);
+      }
+      if (t + 1 < teeth) {
+        set(3 + 2 * t, t % 2 == 0 ? height - 2 : 1, 10);
+      }
+    }
+    set(2, 1, 100);
+  }
+  double megapixels() const { return static_cast<double>(width) * height / 1e6; }
+};
+
+void RegisterComb() {
+  static const CombPicture comb;
+  const auto run = [](benchmark::State& state, int32_t sweepCap) {
+    std::vector<uint8_t> edges(comb.candidates.size());
+    std::vector<uint64_t> planes(HysteresisPlaneWords(comb.width, comb.height));
+    std::vector<std::ptrdiff_t> workList;
+    BitPlaneLinkReport report;
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::memcpy(edges.data(), comb.candidates.data(), edges.size());
+      state.ResumeTiming();
+      report = LinkBitPlanes(comb.magnitudes.data(), comb.width, comb.height, 50, 5, sweepCap,
+                             planes.data(), workList, edges.data());
+      benchmark::ClobberMemory();
+    }
+    state.counters["sweeps"] = report.sweeps;
+    state.counters["handed_over"] = report.handedOver;
+    CountPerMegapixel(state, comb.megapixels());
+  };
+  benchmark::RegisterBenchmark("Fast/Hysteresis/comb_6MP",
+                               [run](benchmark::State& state) { run(state, kDefaultSweepCap); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Fast/Hysteresis/uncapped/comb_6MP",
+                               [run](benchmark::State& state) { run(state, 1 << 30); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Fast/Hysteresis/follow_only/comb_6MP",
+                               [run](benchmark::State& state) { run(state, 0); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
 }  // namespace
 }  // namespace tarquel::bench
 
@@ -279,6 +344,7 @@ int main(int argc, char** argv) {
   }
   const auto photos = tarquel::bench::LoadPhotos();
   tarquel::bench::RegisterAll(photos);
+  tarquel::bench::RegisterComb();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -19,10 +19,10 @@
 namespace tarquel {
 
 // The sweeps after which the linking hands over to the follow. The shared photos settle in
-// 5 to 13 sweeps, and the later sweeps of a picture visit few rows; 48 full sweeps cost about
-// what the follow costs on a dense photo, so an adversarial picture is never much slower
-// than with the follow alone.
-inline constexpr int32_t kDefaultSweepCap = 48;
+// 5 to 13 sweeps. A sweep over a picture whose every row changes costs about 0.12 ms per
+// megapixel, so on a comb (a sweep per tooth) the 32 sweeps before the hand-over cost less
+// than the follow that finishes the job.
+inline constexpr int32_t kDefaultSweepCap = 32;
 
 // The 64-bit words both planes take for a width x height picture: 2 * height * ceil(width / 64);
 // 0 for an empty picture.
