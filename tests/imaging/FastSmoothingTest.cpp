@@ -117,13 +117,14 @@ TEST(FastSmoothing, BitFormDividesEveryRowPassValueOfOneOrTwoTaps) {
 
 TEST(SmoothFast, MatchesSmoothSeparableOnRandomPictures) {
   std::mt19937 random(99);
-  // The detector's sigma, kernels of 3 and 7 taps, sigma 0 (the one-tap kernel) and a wide one.
-  const double sigmas[] = {kEdgeSigma, kEdgeSigma, 0.3, 1.0, 0.0, 2.2};
+  // The detector's sigma, kernels of 3 and 7 taps, sigma 0 (the one-tap kernel), a wide one,
+  // and narrow ones whose outer weights are tiny (0.1) or subnormal (0.026).
+  const double sigmas[] = {kEdgeSigma, kEdgeSigma, 0.3, 1.0, 0.0, 2.2, 0.1, 0.026};
   const int32_t awkwardWidths[] = {0, 1, 2, 3, 4, 5, 6, 63, 64, 65, 129};
   for (int run = 0; run < 900; ++run) {
     const int32_t width = run % 2 == 0 ? awkwardWidths[run / 2 % 11] : RandomExtent(random, 90);
     const int32_t height = RandomExtent(random, 30);
-    const double sigma = sigmas[run % 6];
+    const double sigma = sigmas[run % 8];
     const std::vector<uint8_t> image = RandomBytes(random, width, height);
     SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(width) + " x " +
                  std::to_string(height) + ", sigma " + std::to_string(sigma));
