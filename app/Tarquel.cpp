@@ -1,36 +1,94 @@
 #include "app/Tarquel.h"
 
-#include <QFile>
-#include <QStringList>
+#include <cstdio>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include "ui/Language.h"
 #include "ui/MainIcon.h"
 #include "ui/ScriptedRun.h"
 #include "ui/TarquelDlg.h"
+#include "version/Version.h"
 
 namespace tarquel {
 
-CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QStringLiteral("Tarquel"));
-  setApplicationDisplayName(QStringLiteral("Tarquel"));
-  setApplicationVersion(QStringLiteral(TARQUEL_VERSION));
-  setDesktopFileName(QStringLiteral("tarquel"));
-  setWindowIcon(LoadMainIcon());
+namespace {
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
+  QCoreApplication::setApplicationName(QStringLiteral("Tarquel"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText));
 }
 
-int CTarquelApp::InitInstance() {
-  CTarquelDlg dialog;
-  const QStringList args = arguments();
-  if (args.size() == 5 && args[1] == QLatin1String("--demo")) {
-    return RunScriptedDemo(dialog, QFile::encodeName(args[2]).toStdString(),
-                           QFile::encodeName(args[3]).toStdString(), args[4]);
+struct CommandLine {
+  QStringList paths;
+  bool demo = false;
+};
+
+// Reads the command line with a plain core application, so that --help and --version print
+// and exit without a display. A usage error prints the reason and ends with status 2.
+CommandLine ParseCommandLine(int& argc, char** argv) {
+  QCoreApplication core(argc, argv);
+  NameApplication();
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Decides whether a photograph shows fire. With a FOLDER, lists its JPEG files; with a "
+      "FILE, also opens it."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption demo(QStringLiteral("demo"));
+  demo.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(demo);
+  parser.addPositionalArgument(QStringLiteral("path"), QStringLiteral("A folder or a picture."),
+                               QStringLiteral("[FOLDER | FILE]"));
+  parser.process(core);  // --help, --version and unknown options end here
+
+  CommandLine line{parser.positionalArguments(), parser.isSet(demo)};
+  const qsizetype expected = line.demo ? 3 : 1;
+  if ((line.demo && line.paths.size() != expected) || line.paths.size() > expected) {
+    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),
+                 line.demo ? "--demo takes FOLDER FILE OUTPUT.png" : "at most one FOLDER or FILE",
+                 qPrintable(parser.helpText()));
+    std::exit(2);
   }
-  dialog.exec();  // its result makes no difference: either way the tool ends
-  return 0;
+  return line;
+}
+
+}  // namespace
+
+CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
+  NameApplication();
+  setApplicationDisplayName(QStringLiteral("Tarquel"));
+  setDesktopFileName(QStringLiteral("tarquel"));
+  setWindowIcon(LoadMainIcon());
+  InstallChineseTranslations(*this);
+}
+
+int CTarquelApp::InitInstance(const QStringList& paths, bool demo) {
+  CTarquelDlg dialog;
+  if (demo) {
+    return RunScriptedDemo(dialog, QFile::encodeName(paths[0]).toStdString(),
+                           QFile::encodeName(paths[1]).toStdString(), paths[2]);
+  }
+  // A window of its own, not a modal one: however it ends, the tool ends with it.
+  connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
+  dialog.show();
+  if (!paths.isEmpty()) {
+    dialog.OpenPath(QFile::encodeName(paths[0]).toStdString());
+  }
+  if (!dialog.isVisible()) {
+    return 0;
+  }
+  return exec();
 }
 
 }  // namespace tarquel
 
 int main(int argc, char* argv[]) {
+  const tarquel::CommandLine line = tarquel::ParseCommandLine(argc, argv);
   tarquel::CTarquelApp app(argc, argv);
-  return app.InitInstance();
+  return app.InitInstance(line.paths, line.demo);
 }

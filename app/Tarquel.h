@@ -2,19 +2,21 @@
 // The application object of the desktop tool.
 
 #include <QApplication>
+#include <QStringList>
 
 namespace tarquel {
 
 class CTarquelApp : public QApplication {
  public:
   // Names the application "Tarquel", which every message box shows as its title, gives it
-  // version 1.0.0.1 and gives every window the flame icon.
+  // version 1.0.0.1, gives every window the flame icon and makes Qt's own texts Chinese.
   CTarquelApp(int& argc, char** argv);
 
-  // Builds the main dialog and runs it modally until 退出, Esc, Enter or the close box ends
-  // it; returns the exit code. For pictures of the window in the documentation, the hidden
-  // arguments "--demo FOLDER FILE OUTPUT.png" run it without a user instead (RunScriptedDemo).
-  int InitInstance();
+  // Shows the main window and runs until 退出, Esc, Enter or the close box ends it; returns
+  // the exit code. paths (none or one) is the command line's FOLDER or FILE, opened as a drop
+  // would be. For pictures of the window in the documentation, the hidden option
+  // "--demo FOLDER FILE OUTPUT.png" runs it without a user instead (RunScriptedDemo).
+  int InitInstance(const QStringList& paths, bool demo);
 };
 
 }  // namespace tarquel

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/FireAnalysis.h"
 #include "bench/BenchPictures.h"
-#include "session/Recognition.h"
 
 int main(int argc, char** argv) {
   using namespace tarquel;

@@ -1,4 +1,4 @@
-// The benchmark binary: the Tarquel family (every stage of the compact path, the halves, the
+// The benchmark binary: the Tarquel family (every stage of the byte path, the halves, the
 // whole analysis, the plain path's halves), the window's commands, and, when built with
 // OpenCV, the OpenCV family doing the same work, all single-threaded.
 

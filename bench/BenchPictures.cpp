@@ -7,13 +7,12 @@
 #include <memory>
 #include <random>
 
+#include "tests/support/SharedPhotos.h"
+
 namespace tarquel::bench {
 
 std::string PhotoFolder() {
-  if (const char* folder = std::getenv("TARQUEL_PHOTOS")) {
-    return folder;
-  }
-  return std::string(TARQUEL_SOURCE_DIR) + "/../../shared/data/photos";
+  return testing::FindSharedPhotos().value_or(std::filesystem::path()).string();
 }
 
 Picture GeneratedPicture(int32_t width, int32_t height) {
@@ -42,12 +41,12 @@ Picture GeneratedPicture(int32_t width, int32_t height) {
     const int32_t x1 = std::min(width - 1, x0 + width / 12),
                   y1 = std::min(height - 1, y0 + height / 12);
     const bool flame = block % 6 == 0;
-    const Argb colour = flame ? MakeArgb(255, 255, 230, 150)
-                              : MakeArgb(255, level(random), level(random), level(random));
+    const Argb color = flame ? MakeArgb(255, 255, 230, 150)
+                             : MakeArgb(255, level(random), level(random), level(random));
     for (int32_t y = y0; y <= y1; ++y) {
       const int32_t inset = flame ? (x1 - x0) * (y1 - y) / (2 * (y1 - y0 + 1)) : 0;
       for (int32_t x = x0 + inset; x <= x1 - inset; ++x) {
-        pixels[static_cast<std::size_t>(y) * width + x] = colour;
+        pixels[static_cast<std::size_t>(y) * width + x] = color;
       }
     }
   }
@@ -59,11 +58,17 @@ const std::vector<BenchPicture>& BenchPictures() {
     std::vector<BenchPicture> list;
     const std::pair<const char*, const char*> photos[] = {
         {"elephants_17.9MP", "elephants_5640x3172.jpg"}, {"red_flower_4.1MP", "red_flower.jpg"}};
+    const std::string folder = PhotoFolder();
+    if (folder.empty()) {
+      std::fprintf(stderr, "bench: %s\n", testing::SharedPhotosNotFoundMessage().c_str());
+    }
     for (const auto& [name, file] : photos) {
-      Picture picture = DecodePictureFile(PhotoFolder() + "/" + file);
+      if (folder.empty()) {
+        break;
+      }
+      Picture picture = DecodePictureFile(folder + "/" + file);
       if (!picture.ok()) {
-        std::fprintf(stderr, "bench: %s/%s: %s\n", PhotoFolder().c_str(), file,
-                     picture.error().c_str());
+        std::fprintf(stderr, "bench: %s/%s: %s\n", folder.c_str(), file, picture.error().c_str());
         continue;
       }
       list.push_back({name, std::move(picture)});

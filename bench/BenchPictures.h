@@ -18,8 +18,8 @@ struct BenchPicture {
   }
 };
 
-// The folder of the shared photos: $TARQUEL_PHOTOS, else the photos folder beside the
-// repository's parent.
+// The folder of the shared photos (tests/support/SharedPhotos.h), or "" when it cannot be
+// found.
 std::string PhotoFolder();
 
 // A generated width x height picture with what the analysis meets in photos: smooth

@@ -1,7 +1,7 @@
 // Peak memory of the edge half on one photo: decodes it, makes the grey plane and runs the
 // edge detector once, then prints the peak resident memory above what the process held
 // before the decode, per pixel (the decoded ARGB pixels included).
-//   edge-peak --compact FILE     CannyDetectCompact, as the recognition runs it today
+//   edge-peak --bytes FILE       CannyDetectBytes, as the analysis runs it today
 //   edge-peak --bands N FILE     CannyDetectBands on N threads, with its own buffers
 
 #include <sys/resource.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "imaging/BandParallel.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactGrey.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
 #include "platform/Picture.h"
 
@@ -30,8 +30,8 @@ long PeakKilobytes() {
 int main(int argc, char** argv) {
   using namespace tarquel;
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (!((mode == "--compact" && argc == 3) || (mode == "--bands" && argc == 4))) {
-    std::fprintf(stderr, "usage: edge-peak --compact FILE | --bands THREADS FILE\n");
+  if (!((mode == "--bytes" && argc == 3) || (mode == "--bands" && argc == 4))) {
+    std::fprintf(stderr, "usage: edge-peak --bytes FILE | --bands THREADS FILE\n");
     return 2;
   }
   const long before = PeakKilobytes();
@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> edges(count);
   ConvertArgbToGrey(picture.pixels(), width, height, grey.data());
   BitPlaneLinkReport report;
-  if (mode == "--compact") {
-    CannyDetectCompact(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
-                       kHighThresholdRatio, edges.data());
+  if (mode == "--bytes") {
+    EdgeWorkspace workspace;
+    CannyDetectBytes(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, edges.data(), workspace);
   } else {
     report = CannyDetectBands(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
                               kHighThresholdRatio, std::atoi(argv[2]), edges.data());

@@ -1,6 +1,6 @@
-// The edge half's fast kernels against the compact stages they replace, on every shared
+// The edge half's fast kernels against the byte path's stages they replace, on every shared
 // photo, single-threaded, and the band-parallel detector at 1, 2, 4 and 8 threads:
-//   Compact/<stage>/<photo>  the stage as CannyDetectCompact runs it today
+//   Bytes/<stage>/<photo>    the stage as CannyDetectBytes runs it today
 //   Fast/<stage>/<photo>     its fast kernel on the same input
 // Stages: Smoothing, Suppression (with the histogram), Hysteresis (thresholds and linking),
 // and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
@@ -22,15 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchPictures.h"
 #include "bench/BenchSupport.h"
 #include "imaging/BandParallel.h"
 #include "imaging/BitPlaneHysteresis.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactGrey.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"
+#include "platform/Picture.h"
+#include "tests/support/SharedPhotos.h"
 
 #ifdef TARQUEL_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -59,7 +60,9 @@ struct PhotoStages {
 std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
   std::vector<std::filesystem::path> files;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(PhotoFolder(), error)) {
+  const std::filesystem::path folder =
+      testing::FindSharedPhotos().value_or(std::filesystem::path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().extension() == ".jpg") {
       files.push_back(entry.path());
     }
@@ -85,13 +88,14 @@ std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
     in.magnitudes.resize(count);
     ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
     in.candidates.resize(count);
-    ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
-                in.histogram);
+    ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                         in.candidates.data(), in.histogram);
     PickThresholdsFromHistogram(in.histogram, kHighThresholdRatio, kLowThresholdRatio, in.high,
                                 in.low);
     std::vector<uint8_t> edges(count);
-    CannyDetectCompact(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
-                       kHighThresholdRatio, edges.data());
+    EdgeWorkspace workspace;
+    CannyDetectBytes(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, edges.data(), workspace);
     in.edgePixels = std::count(edges.begin(), edges.end(), kEdgeMark);
     photos.push_back(std::move(stages));
   }
@@ -183,7 +187,7 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
 #ifdef TARQUEL_BENCH_OPENCV
     RegisterOpenCvYardstick(p);
 #endif
-    Register("Compact/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
+    Register("Bytes/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
       std::vector<uint8_t> out(in.grey.size());
       for (auto _ : state) {
         SmoothBytes(in.grey.data(), in.width, in.height, kEdgeSigma, out.data());
@@ -199,12 +203,12 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
         benchmark::ClobberMemory();
       }
     });
-    Register("Compact/Suppression", p, [](benchmark::State& state, const PhotoStages& in) {
+    Register("Bytes/Suppression", p, [](benchmark::State& state, const PhotoStages& in) {
       std::vector<uint8_t> out(in.grey.size());
       MagnitudeHistogram histogram;
       for (auto _ : state) {
-        ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, out.data(),
-                    histogram);
+        ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                             out.data(), histogram);
         benchmark::ClobberMemory();
       }
     });
@@ -217,10 +221,10 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
         benchmark::ClobberMemory();
       }
     });
-    Register("Compact/Hysteresis", p, [](benchmark::State& state, const PhotoStages& in) {
+    Register("Bytes/Hysteresis", p, [](benchmark::State& state, const PhotoStages& in) {
       OnFreshCandidates(state, in, [&](uint8_t* edges) {
-        LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
-                    kHighThresholdRatio, in.histogram, edges);
+        LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                             kHighThresholdRatio, in.histogram, edges);
       });
     });
     Register("Fast/Hysteresis", p, [](benchmark::State& state, const PhotoStages& in) {
@@ -238,11 +242,12 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
       state.counters["sweeps"] = report.sweeps;
       state.counters["handed_over"] = report.handedOver;
     });
-    Register("Compact/Edges", p, [](benchmark::State& state, const PhotoStages& in) {
+    Register("Bytes/Edges", p, [](benchmark::State& state, const PhotoStages& in) {
       std::vector<uint8_t> edges(in.grey.size());
+      EdgeWorkspace workspace;
       for (auto _ : state) {
-        CannyDetectCompact(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
-                           kHighThresholdRatio, edges.data());
+        CannyDetectBytes(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
+                         kHighThresholdRatio, edges.data(), workspace);
         benchmark::ClobberMemory();
       }
     });

@@ -1,4 +1,4 @@
-// The Tarquel family: every stage of the compact path on its real input, each half, the whole
+// The Tarquel family: every stage of the byte path on its real input, each half, the whole
 // analysis, and the plain PixelGrid path's halves for comparison.
 
 #include <cstring>
@@ -6,16 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
 #include "bench/BenchSupport.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactFireMeasures.h"
-#include "imaging/CompactGrey.h"
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteFireMeasures.h"
+#include "imaging/ByteGrey.h"
+#include "imaging/ByteMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
-#include "session/Recognition.h"
+#include "reference/ReferencePipeline.h"
 
 namespace tarquel::bench {
 namespace {
@@ -59,12 +60,19 @@ const StageInputs& InputsOf(const BenchPicture& bench) {
   in.magnitudes.resize(count);
   ComputeMagnitudesFromSmoothed(in.smoothed.data(), in.width, in.height, in.magnitudes.data());
   in.candidates.resize(count);
-  ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height, in.candidates.data(),
-              in.histogram);
+  ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
+                       in.candidates.data(), in.histogram);
   in.edges = in.candidates;
-  LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio, kHighThresholdRatio,
-              in.histogram, in.edges.data());
+  LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                       kHighThresholdRatio, in.histogram, in.edges.data());
   return in;
+}
+
+// The workspace of the halves, kept for the whole run as a scan thread keeps its own, so that
+// no timing includes the first faulting-in of its buffers.
+AnalysisWorkspace& KeptWorkspace() {
+  static AnalysisWorkspace workspace;
+  return workspace;
 }
 
 // A stage that rewrites its input in place gets a fresh copy before every iteration, outside
@@ -140,19 +148,19 @@ void RegisterStageBenchmarks() {
                        std::vector<uint8_t> candidates(in.grey.size());
                        MagnitudeHistogram histogram;
                        for (auto _ : state) {
-                         ThinCompact(in.magnitudes.data(), in.smoothed.data(), in.width, in.height,
-                                     candidates.data(), histogram);
+                         ThinByNonMaximaBytes(in.magnitudes.data(), in.smoothed.data(), in.width,
+                                              in.height, candidates.data(), histogram);
                          benchmark::ClobberMemory();
                        }
                      });
-  RegisterPerPicture("Tarquel/Stage/ThresholdsHysteresis",
-                     [](benchmark::State& state, const BenchPicture& b) {
-                       const StageInputs& in = InputsOf(b);
-                       InPlace(state, in.candidates, [&](uint8_t* edges) {
-                         LinkCompact(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
-                                     kHighThresholdRatio, in.histogram, edges);
-                       });
-                     });
+  RegisterPerPicture(
+      "Tarquel/Stage/ThresholdsHysteresis", [](benchmark::State& state, const BenchPicture& b) {
+        const StageInputs& in = InputsOf(b);
+        InPlace(state, in.candidates, [&](uint8_t* edges) {
+          LinkStrongEdgesBytes(in.magnitudes.data(), in.width, in.height, kLowThresholdRatio,
+                               kHighThresholdRatio, in.histogram, edges);
+        });
+      });
   RegisterPerPicture("Tarquel/Stage/ShapeTest", [](benchmark::State& state, const BenchPicture& b) {
     const StageInputs& in = InputsOf(b);
     for (auto _ : state) {
@@ -161,58 +169,42 @@ void RegisterStageBenchmarks() {
     }
   });
 
+  // The halves as a scan thread runs them: in one workspace kept from one picture to the next.
   RegisterPerPicture("Tarquel/ColorHalf", [](benchmark::State& state, const BenchPicture& b) {
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
-      int32_t measure = 0;
       benchmark::DoNotOptimize(
-          RunColorHalf(b.picture, b.picture.width(), b.picture.height(), &measure));
+          RunColorHalf(b.picture, b.picture.width(), b.picture.height(), workspace));
     }
   });
   RegisterPerPicture("Tarquel/ShapeHalf", [](benchmark::State& state, const BenchPicture& b) {
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
       int64_t edgePixels = 0;
-      benchmark::DoNotOptimize(
-          RunShapeHalf(b.picture, b.picture.width(), b.picture.height(), nullptr, &edgePixels));
+      benchmark::DoNotOptimize(RunShapeHalf(b.picture, b.picture.width(), b.picture.height(),
+                                            workspace, nullptr, &edgePixels));
     }
   });
   RegisterPerPicture("Tarquel/BothHalves", [](benchmark::State& state, const BenchPicture& b) {
+    AnalysisWorkspace& workspace = KeptWorkspace();
     for (auto _ : state) {
-      benchmark::DoNotOptimize(AnalyseFire(b.picture));
+      benchmark::DoNotOptimize(AnalyseFire(b.picture, workspace));
     }
   });
 
-  // The plain path as it ran before the compact one: PixelGrids and the int32 detector.
+  // The reference pipeline (reference/): PixelGrids, the plain operators and the int32
+  // detector. It keeps the mask of every stage, so it copies two grids more than the plain
+  // path did before the byte path replaced it.
   RegisterPerPicture("Plain/ColorHalf", [](benchmark::State& state, const BenchPicture& b) {
-    const int32_t width = b.picture.width();
-    const int32_t height = b.picture.height();
     for (auto _ : state) {
-      PixelGrid red, green, blue;
-      ReadChannelGrids(b.picture, width, height, red, green, blue);
-      PixelGrid mask = AllocatePixelGrid(width, height);
-      BuildFireColorMask(red, green, blue, mask, width, height);
-      DilateGrid(mask, width, height);
-      DilateGrid(mask, width, height);
-      ErodeGrid(mask, width, height);
-      benchmark::DoNotOptimize(MeasureFireRows(mask, width, height));
+      benchmark::DoNotOptimize(
+          reference::RunColorHalf(b.picture, b.picture.width(), b.picture.height()).evidence);
     }
   });
   RegisterPerPicture("Plain/ShapeHalf", [](benchmark::State& state, const BenchPicture& b) {
-    const int32_t width = b.picture.width();
-    const int32_t height = b.picture.height();
     for (auto _ : state) {
-      PixelGrid grid = AllocatePixelGrid(width, height);
-      ToGrayGrid(b.picture, width, height, grid);
-      std::vector<uint8_t> grey(grid.size());
-      std::vector<uint8_t> edges(grid.size());
-      for (std::size_t i = 0; i < grid.size(); ++i) {
-        grey[i] = static_cast<uint8_t>(grid.data()[i]);
-      }
-      CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                  edges.data());
-      for (std::size_t i = 0; i < grid.size(); ++i) {
-        grid.data()[i] = edges[i];
-      }
-      benchmark::DoNotOptimize(TestFlameShape(grid, width, height));
+      benchmark::DoNotOptimize(
+          reference::RunShapeHalf(b.picture, b.picture.width(), b.picture.height()).evidence);
     }
   });
 }

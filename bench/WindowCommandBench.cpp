@@ -14,9 +14,9 @@ namespace {
 
 class SilentView : public SessionView {
  public:
-  void ShowDialogNotice(std::string_view) override {}
-  void ShowAppMessage(std::string_view) override {}
-  void DrawGreyPreview(int32_t, int32_t, int32_t, int32_t, const uint8_t* grey) override {
+  void ShowNotice(std::string_view) override {}
+  void ShowVerdict(std::string_view) override {}
+  void ShowPreview(PreviewKind, int32_t, int32_t, const uint8_t* grey) override {
     benchmark::DoNotOptimize(grey);
   }
   void BeginWaitCursor() override {}
@@ -44,6 +44,9 @@ void RegisterCommand(const char* name, Command command, Command setup) {
                                  if (setup != nullptr) {
                                    (session.*setup)();
                                  }
+                                 // One untimed run, so that the session's workspace holds its
+                                 // buffers as it does after the window's first click.
+                                 (session.*command)();
                                  for (auto _ : state) {
                                    (session.*command)();
                                  }

@@ -15,6 +15,7 @@ struct FolderEntry {
   std::string name;
   bool isPictureFile = false;
   bool isRealFolder = false;  // a folder that is not reached through a symbolic link
+  bool isDanglingLink = false;
 };
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -24,7 +25,8 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput>& inputs) {
+void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput>& inputs,
+                std::vector<GatherWarning>* warnings) {
   std::error_code error;
   fs::directory_iterator iterator(fs::path(folder), error);
   std::vector<FolderEntry> entries;
@@ -35,6 +37,13 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
     entry.isPictureFile = HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
     entry.isRealFolder =
         recursive && !iterator->is_symlink(statusError) && iterator->is_directory(statusError);
+    entry.isDanglingLink = warnings != nullptr && !entry.isPictureFile &&
+                           HasPictureExtension(entry.name) && iterator->is_symlink(statusError) &&
+                           !fs::exists(iterator->path(), statusError);
+    if (entry.isDanglingLink) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
     if (entry.isPictureFile || entry.isRealFolder) {
       entries.push_back(std::move(entry));
     }
@@ -48,10 +57,12 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
     const std::string path = JoinPath(folder, entry.name);
-    if (entry.isPictureFile) {
+    if (entry.isDanglingLink) {
+      warnings->push_back({path, "dangling link skipped"});
+    } else if (entry.isPictureFile) {
       inputs.push_back({path, ""});
     } else {
-      ListFolder(path, recursive, inputs);
+      ListFolder(path, recursive, inputs, warnings);
     }
   }
 }
@@ -75,12 +86,19 @@ bool HasPictureExtension(std::string_view name) {
   return false;
 }
 
-std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive) {
+std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive,
+                                    std::vector<GatherWarning>* warnings) {
   std::vector<ScanInput> inputs;
   for (const std::string& path : paths) {
     std::error_code error;
-    if (fs::is_directory(fs::path(path), error)) {
-      ListFolder(path, recursive, inputs);
+    if (path.find('\0') != std::string::npos) {
+      inputs.push_back({path, kNulInPathError});
+    } else if (fs::is_directory(fs::path(path), error)) {
+      const std::size_t before = inputs.size();
+      ListFolder(path, recursive, inputs, warnings);
+      if (warnings != nullptr && inputs.size() == before) {
+        warnings->push_back({path, "no pictures in this folder"});
+      }
     } else {
       inputs.push_back({path, ""});
     }

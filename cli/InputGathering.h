@@ -19,12 +19,25 @@ struct ScanInput {
 // True when name ends in ".jpg", ".jpeg" or ".png", ASCII letters compared without case.
 bool HasPictureExtension(std::string_view name);
 
+// Something about an input worth telling, though nothing failed: path and what of it.
+struct GatherWarning {
+  std::string path;
+  std::string message;
+};
+
+// A path holding a NUL byte cannot be opened: the system would see only the part before it.
+inline constexpr const char* kNulInPathError = "the path holds a NUL byte";
+
 // Expands paths in order. A path that is a folder (symbolic links followed) contributes its
 // regular files with a picture extension, in byte order of their names; with recursive, a
 // subfolder is descended at the place its name sorts to, symbolic links to folders excepted
 // so that no loop can form. Any other path, existing or not, is taken as it stands: the
-// decoder then reports what is wrong with it.
-std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive);
+// decoder then reports what is wrong with it; a path holding a NUL byte is the input error
+// kNulInPathError. When warnings is given it receives, in order, every named folder that gave
+// no picture ("no pictures in this folder") and every link named as a picture inside a folder
+// whose target is missing ("dangling link skipped").
+std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive,
+                                    std::vector<GatherWarning>* warnings = nullptr);
 
 // The paths of a list, one a line: the line feed and a carriage return before it are
 // dropped, empty lines skipped, every other byte kept.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/TextEscape.h"
+#include "imaging/FireMeasures.h"
+
 namespace tarquel::scan {
 
 namespace {
@@ -136,19 +139,20 @@ std::string FormatTextLine(const ScanRecord& record) {
     return "";
   }
   const FireAnalysis& analysis = record.analysis;
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "%-7s  colour %d (%d)  shape %d  edges %lld  %dx%d  ",
-                analysis.fire != 0 ? "FIRE" : "no fire", analysis.colorMeasure, analysis.color,
-                analysis.shape, static_cast<long long>(analysis.edgePixels), analysis.width,
-                analysis.height);
-  return figures + record.file + "\n";
+  char figures[192];
+  std::snprintf(figures, sizeof figures, "%-7s  colour %d > %d %s, shape %s  edges %lld  %dx%d  ",
+                analysis.fire != 0 ? "fire" : "no fire", analysis.colorMeasure, kFirePixelThreshold,
+                analysis.color != 0 ? "yes" : "no", analysis.shape != 0 ? "yes" : "no",
+                static_cast<long long>(analysis.edgePixels), analysis.width, analysis.height);
+  return figures + EscapeControlCharacters(record.file) + "\n";
 }
 
 std::string FormatTextError(const ScanRecord& record) {
   if (record.error.empty()) {
     return "";
   }
-  return "tarquel-scan: " + record.file + ": " + record.error + "\n";
+  return "tarquel-scan: " + EscapeControlCharacters(record.file) + ": " +
+         EscapeControlCharacters(record.error) + "\n";
 }
 
 }  // namespace tarquel::scan

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/Recognition.h"
+#include "analysis/FireAnalysis.h"
 
 namespace tarquel::scan {
 
@@ -40,11 +40,15 @@ std::string CsvHeaderLine();
 // in double quotes with its quotes doubled; bytes are written as they are.
 std::string FormatCsvLine(const ScanRecord& record);
 
-// The human-readable line of an analysed record, ended by a line feed, the raw path last:
-// "FIRE     colour 4211 (1)  shape 1  edges 312  100x100  dir/a.png". Empty when not analysed.
+// The human-readable line of an analysed record, ended by a line feed, the path last with its
+// control characters escaped (TextEscape.h), so one record is always one line:
+// "fire     colour 4211 > 90 yes, shape yes  edges 312  100x100  dir/a.png": the verdict, the
+// colour measure against its threshold and whether it passed, the shape test, the edge
+// pixel count and the size. Empty when not analysed.
 std::string FormatTextLine(const ScanRecord& record);
 
-// "tarquel-scan: <path>: <error>" and a line feed; empty when the record has no error.
+// "tarquel-scan: <path>: <error>" and a line feed, both escaped as in the text line; empty
+// when the record has no error.
 std::string FormatTextError(const ScanRecord& record);
 
 }  // namespace tarquel::scan

@@ -3,9 +3,9 @@
 #include <exception>
 #include <new>
 
+#include "analysis/FireAnalysis.h"
 #include "cli/PngWriter.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 
 namespace tarquel::scan {
 
@@ -39,8 +39,9 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const std::string& maskPath,
       record.error = picture.error();
       return record;
     }
-    record.analysis = AnalyseFire(picture, maskPath.empty() ? nullptr : &mask,
-                                  edgesPath.empty() ? nullptr : &edges);
+    record.analysis =
+        AnalyseFire(picture, ScanThreadWorkspace(), maskPath.empty() ? nullptr : &mask,
+                    edgesPath.empty() ? nullptr : &edges);
     record.analysed = true;
   }
   if (!maskPath.empty()) {
@@ -53,6 +54,11 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const std::string& maskPath,
 }
 
 }  // namespace
+
+AnalysisWorkspace& ScanThreadWorkspace() {
+  thread_local AnalysisWorkspace workspace;
+  return workspace;
+}
 
 ScanRecord ScanPicture(const ScanInput& input, const std::string& maskPath,
                        const std::string& edgesPath) {

@@ -5,6 +5,7 @@
 
 #include "cli/InputGathering.h"
 #include "cli/OutputFormats.h"
+#include "imaging/Workspace.h"
 
 namespace tarquel::scan {
 
@@ -13,7 +14,13 @@ namespace tarquel::scan {
 // written. A failure of reading or decoding gives a record with the decoder's reason and no
 // figures; a failure of saving keeps the figures and names the file in the error (two
 // failures are joined by "; "). Never throws: a failed allocation is the error "out of memory".
+// The analysis runs in the calling thread's ScanThreadWorkspace.
 ScanRecord ScanPicture(const ScanInput& input, const std::string& maskPath,
                        const std::string& edgesPath);
+
+// The calling thread's workspace, made on first use and kept until the thread ends: a scan
+// thread's buffers grow to the largest picture it has analysed and are reused for the next
+// (imaging/Workspace.h says why).
+AnalysisWorkspace& ScanThreadWorkspace();
 
 }  // namespace tarquel::scan

@@ -2,90 +2,249 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <thread>
+#include <string>
 
-#ifndef TARQUEL_VERSION
-#error "TARQUEL_VERSION must be defined by the build"
-#endif
+#include "cli/CpuBudget.h"
+#include "cli/MemoryBudget.h"
+#include "cli/ShardAuto.h"
+#include "version/Version.h"
 
 namespace tarquel::scan {
 
 namespace {
 
 constexpr const char* kFooter = R"(Inputs:
-  A FOLDER contributes its regular files named *.jpg, *.jpeg or *.png (any case), in byte
-  order of their names; with -r its subfolders are descended where their names sort (links
-  to folders are not followed). A FILE named on the command line or in the list is taken
-  whatever its name. Paths on the command line come first, then those of --files-from. A
-  path that does not exist is reported as an error of that input (exit status 1).
+  A FOLDER contributes its regular files named *.jpg, *.jpeg or *.png (any
+  case), in byte order of their names; with -r its subfolders are descended
+  where their names sort (links to folders are not followed). A FILE named on
+  the command line or in the list is taken whatever its name. Command-line
+  paths come first, then those of --files-from. A path that does not exist, or
+  that holds a NUL byte, is an error of that input (exit status 1). A named
+  folder that gives no picture, and a dangling link named as a picture, are
+  warned about on standard error.
 
-Output, one record per picture, in input order, each flushed when it and all before it are
-done:
-  text   FIRE or "no fire", the colour measure, the colour verdict, the shape verdict, the
-         edge pixel count, the size and the path; errors go to standard error.
-  --json one object a line: file, width, height, color_measure, color, shape, fire,
-         edge_pixels; or file and error. A path that is not valid UTF-8 is written with
-         U+FFFD for its bad bytes and gains "file_bytes": the path with every byte outside
-         printable ASCII, and '%', written as %HH.
-  --csv  the header file,width,height,color_measure,color,shape,fire,edge_pixels,error and
-         one row per picture, quoted as RFC 4180 asks, lines ended by LF.
+Output, one record per picture, in input order, each flushed when it and all
+before it are done:
+  text    "fire" or "no fire", the colour measure against its threshold and
+          whether it passed, the shape test, the edge pixel count, the size
+          and the path (control characters written as \n, \t, \xHH and a
+          backslash as \\); errors go to standard error.
+  --json  one object a line: file, width, height, color_measure, color,
+          shape, fire, edge_pixels; or file and error. A path that is not
+          valid UTF-8 is written with U+FFFD for its bad bytes and gains
+          "file_bytes": the path with every byte outside printable ASCII,
+          and '%', written as %HH.
+  --csv   the header file,width,height,color_measure,color,shape,fire,
+          edge_pixels,error and one row per picture, quoted as RFC 4180
+          asks, lines ended by LF.
+  A summary (pictures, with fire, errors, seconds, photos per second) and, on
+  a terminal, a progress bar go to standard error unless -q.
 
-Saved grids: DIR/<stem>.mask.png and DIR/<stem>.edges.png, 8-bit grey, 0 or 255, where
-<stem> is the file name without its extension; a stem met again in the same run becomes
-<stem>-1, <stem>-2 ... by input order. Files from earlier runs are replaced.
+Saved grids: DIR/<stem>.mask.png and DIR/<stem>.edges.png, 8-bit grey, 0 or
+255, where <stem> is the file name without its extension; a stem met again in
+the same run becomes <stem>-1, <stem>-2 ... by input order. Files from earlier
+runs are replaced.
 
-Sharding: --shard K/N keeps the inputs whose FNV-1a 64-bit hash of the path's bytes (as
-given or found), modulo N, equals K-1. The N shares are disjoint and together hold every
-input; concatenating their outputs in any order gives every record once.
+Sharding: --shard K/N keeps the inputs whose FNV-1a 64-bit hash
+of the path's bytes (as given or found), modulo N, equals K-1. The N shares
+are disjoint and together hold every input; concatenating their outputs in
+any order gives every record once. --shard auto takes K and N from the batch
+engine's variables (Slurm SLURM_ARRAY_TASK_*, AWS Batch
+AWS_BATCH_JOB_ARRAY_INDEX and _SIZE, Cloud Run CLOUD_RUN_TASK_INDEX and
+_COUNT, Kubernetes JOB_COMPLETION_INDEX with --shard-count N or
+TARQUEL_SHARD_COUNT) and implies --summary; no variable is read without it.
 
-Exit status: 0 every input analysed; 1 some input could not be read, decoded or saved, or
-standard output was closed early (the run then stops quietly); 2 the command line was wrong
-(unknown option, bad --jobs or --shard, no inputs, unusable --files-from or save folder).)";
+Cluster runs (docs/CLUSTER.md):
+  --root DIR   names every input relative to DIR (resolved once by realpath;
+               inputs compared lexically), for hashing, records and saved
+               grids; an input outside DIR is a usage error. Grids are then
+               saved as DIR/<relative path>.mask.png in mirrored subfolders,
+               extension kept (a/c.jpg gives a/c.jpg.mask.png).
+  --output F   writes to a temporary name beside F and renames it to F only
+               when complete.
+  --summary    ends the output with {"summary":{"shard","of","inputs",
+               "analysed","errors","analysis_version","selection"}}; with
+               --csv it goes to F.summary.json beside --output F instead.
+               Not with text output.
+  tarquel-scan merge [--csv|--json] [--output F] SHARD...
+               joins the outputs of every shard of one run into one, sorted
+               by path, or refuses (exit 1) saying why.
 
-unsigned DefaultJobs() {
-  const unsigned threads = std::thread::hardware_concurrency();
-  return std::clamp(threads, 1u, kMaxJobs);
-}
+Store: --store FILE keeps, per file, its device, inode, size, modification
+and change time, the SHA-256 of its content, the analysis version and the
+figures. A file whose key matches is answered without being decoded; a moved
+or restored copy is recognised by its content. A JSON record then ends with
+"cached": true (false when analysed now), a CSV row with a "cached" column
+(1/0); the text line is unchanged. --verify hashes every file. With
+--save-mask or --save-edges every picture is analysed (the grids must be
+made) and stored. --list prints the stored records, --prune drops those of
+files that are gone.
+
+Watch: --watch DIR (-r for subfolders) analyses the pictures in DIR, then
+each new or replaced one once its size and time held still for --settle
+seconds and its end marker is there; dot files and *.part, *.tmp,
+*.crdownload and names holding ".in." are skipped. --exec CMD [--exec-arg
+ARG ...] runs CMD (no shell) per result with TARQUEL_FILE, TARQUEL_FIRE,
+TARQUEL_COLOR_MEASURE and TARQUEL_RECORD in its environment. SIGINT and
+SIGTERM end the watch cleanly (exit 0).
+
+Resources: --jobs defaults to the CPUs the process may run on (its affinity
+mask and cgroup CPU quota). --max-memory bounds the pictures decoded at once
+by their declared sizes, about 10 bytes a pixel; a larger picture runs alone.
+It defaults to the cgroup memory limit, or half of the physical memory.
+
+Exit status: 0 every input analysed; 1 some input could not be read, decoded
+or saved, or the output could not be written (a reader that went away, as in
+| head, stops the run quietly); 2 the command line was wrong (unknown option,
+bad --jobs, --shard or --max-memory, no inputs, unusable --files-from, save
+folder or --store). With --fire-status: 0 some picture shows fire (even if
+others failed), 3 none does and all were analysed, 1 none does and some
+failed.
+
+Examples:
+  tarquel-scan photos/                     one line per picture in photos/
+  tarquel-scan -r --json archive/ > out.jsonl
+  find cams -name '*.jpg' -print0 | tarquel-scan -0 --files-from - --only-fire
+  if tarquel-scan -q --fire-status cam.jpg; then echo fire; fi)";
 
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {
   ScanOptions options;
-  options.jobs = DefaultJobs();
+  options.jobs = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
+  options.maxMemoryBytes = DefaultMemoryBudget(CgroupMemoryLimit(), PhysicalMemoryBytes());
   std::string shardText;
+  std::optional<uint64_t> shardCount;
   bool json = false;
   bool csv = false;
 
   CLI::App app{
-      "Decides for every picture given whether it shows fire: the colour test and the "
-      "flame-shape test, both, with their figures.",
+      "Decides for every picture given whether it shows fire: the colour test\n"
+      "and the flame-shape test, both, with their figures.",
       "tarquel-scan"};
-  app.set_version_flag("--version", "tarquel-scan " TARQUEL_VERSION);
+  app.set_version_flag("-V,--version", std::string("tarquel-scan ") + kVersionText);
+  app.get_formatter()->column_width(24);
   app.add_option("PATH", options.paths, "Pictures and folders of pictures")->type_name("");
   app.add_flag("-r,--recursive", options.recursive, "Descend into subfolders of folders");
   app.add_option("--files-from", options.filesFrom,
-                 "Also read paths from FILE, one a line ('-' for standard input)")
+                 "Also read paths from FILE, one a line ('-': stdin)")
       ->type_name("FILE");
   auto* jsonFlag = app.add_flag("--json", json, "Write JSON Lines");
   app.add_flag("--csv", csv, "Write CSV with a header row")->excludes(jsonFlag);
-  app.add_option("--save-mask", options.saveMaskFolder,
-                 "Save each colour mask as DIR/<stem>.mask.png (DIR is created)")
+  app.add_option("--save-mask", options.saveMaskFolder, "Save colour masks as DIR/<stem>.mask.png")
       ->type_name("DIR");
-  app.add_option("--save-edges", options.saveEdgesFolder,
-                 "Save each edge map as DIR/<stem>.edges.png (DIR is created)")
+  app.add_option("--save-edges", options.saveEdgesFolder, "Save edge maps as DIR/<stem>.edges.png")
       ->type_name("DIR");
-  app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: one per core)")
+  app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->type_name("N");
-  app.add_option("--shard", shardText, "Analyse only share K of N (see Sharding below)")
-      ->type_name("K/N")
+  app.add_option("--shard", shardText,
+                 "Analyse only share K of N, or the engine's share")
+      ->type_name("K/N|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseShard(text) ? "" : "expected K/N with 1 <= K <= N, got '" + text + "'";
+            return text == "auto" || ParseShard(text)
+                       ? ""
+                       : "expected K/N with 1 <= K <= N or auto, got '" + text + "'";
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+
+  // Reading lists, resources and the reporting of verdicts.
+  app.add_flag("-0,--null", options.nulSeparated, "--files-from names end with NUL (find -print0)");
+  app.add_option("--max-memory", options.maxMemoryBytes,
+                 "Memory for pictures in work (512M, 2G; see Resources)")
+      ->type_name("SIZE")
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::optional<uint64_t> bytes = ParseByteSize(text);
+            if (!bytes) {
+              return "expected a size such as 512M or 2G, got '" + text + "'";
+            }
+            text = std::to_string(*bytes);
+            return "";
+          },
+          ""));
+  app.add_flag("--only-fire", options.onlyFire, "Print only the records of pictures with fire");
+  app.add_flag("--fire-status", options.fireStatus, "Exit 0 if any fire was found, 3 if none");
+  // Shows the defaults worked out for this machine; for checking a deployment, not in --help.
+  app.add_flag("--print-limits", options.printLimits)->group("");
+
+  // Cluster runs.
+  app.add_option("--shard-count", shardCount, "With --shard auto: N where the engine sets none")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  app.add_option("--root", options.root, "Name inputs relative to DIR (hashes, records, grids)")
+      ->type_name("DIR");
+  app.add_option("--output", options.outputFile,
+                 "Write to FILE, renamed into place only when complete")
+      ->type_name("FILE");
+  app.add_flag("--summary", options.summary, "End the output with a summary record");
+
+  // The result store and the watched folder.
+  auto* storeOption =
+      app.add_option("--store", options.storePath,
+                     "Keep results in SQLite FILE; answer unchanged files")
+          ->type_name("FILE")
+          ->group("Store and watch");
+  app.add_flag("--verify", options.verify, "With --store: hash every file, trust no file times")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  app.add_flag("--list", options.list, "With --store: print the stored records, scan nothing")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  app.add_flag("--prune", options.prune, "With --store: drop records of files that are gone")
+      ->needs(storeOption)
+      ->group("Store and watch");
+  auto* watchOption =
+      app.add_option("--watch", options.watchFolder,
+                     "Analyse DIR, then each picture as it arrives")
+          ->type_name("DIR")
+          ->group("Store and watch");
+  const auto positiveSeconds = CLI::Range(0.01, 1e7);
+  app.add_option("--rescan", options.rescanSeconds,
+                 "With --watch: full rescan this often (300)")
+      ->check(positiveSeconds)
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  app.add_option("--poll", options.pollSeconds,
+                 "With --watch: no inotify, rescan this often")
+      ->check(positiveSeconds)
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  app.add_option("--settle", options.settleSeconds,
+                 "With --watch: wait until a file is still (2)")
+      ->check(CLI::Range(0.0, 1e5))
+      ->needs(watchOption)
+      ->type_name("SECONDS")
+      ->group("Store and watch");
+  std::string execProgram;
+  std::vector<std::string> execArgs;
+  auto* execOption =
+      app.add_option("--exec", execProgram,
+                     "With --watch: run CMD per result (no shell)")
+          ->needs(watchOption)
+          ->type_name("CMD")
+          ->group("Store and watch");
+  app.add_option("--exec-arg", execArgs, "One more argument of the --exec command, repeatable")
+      ->needs(execOption)
+      ->type_name("ARG")
+      ->group("Store and watch");
+  app.add_option("--exec-jobs", options.execJobs, "Commands of --exec running at once (default 4)")
+      ->check(CLI::Range(1u, kMaxJobs))
+      ->needs(execOption)
+      ->type_name("N")
+      ->group("Store and watch");
+  std::string execOn = "all";
+  app.add_option("--exec-on", execOn, "Run the --exec command for all results or only fire")
+      ->check(CLI::IsMember({"all", "fire"}))
+      ->needs(execOption)
+      ->type_name("all|fire")
+      ->group("Store and watch");
+
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("tarquel-scan: ") + error.what() +
@@ -98,15 +257,60 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     const int status = app.exit(error, out, err);
     return {std::nullopt, status == 0 ? kExitAllAnalysed : kExitUsage};
   }
-  if (options.paths.empty() && options.filesFrom.empty()) {
+  if (options.printLimits) {
+    out << "jobs " << options.jobs << "\nmax-memory " << options.maxMemoryBytes << "\n";
+    return {std::nullopt, kExitAllAnalysed};
+  }
+  if (!execProgram.empty()) {
+    options.exec.push_back(execProgram);
+    options.exec.insert(options.exec.end(), execArgs.begin(), execArgs.end());
+  }
+  options.execOnFireOnly = execOn == "fire";
+  const bool needsNoInputs = options.list || options.prune || !options.watchFolder.empty();
+  if (needsNoInputs && (!options.paths.empty() || !options.filesFrom.empty())) {
+    err << "tarquel-scan: --list, --prune and --watch take no PATH or --files-from\n"
+           "Run with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
+  }
+  if (!options.watchFolder.empty() &&
+      (options.list || options.prune || !options.saveMaskFolder.empty() ||
+       !options.saveEdgesFolder.empty() || !shardText.empty())) {
+    err << "tarquel-scan: --watch cannot be combined with --list, --prune, --save-mask, "
+           "--save-edges or --shard\n"
+           "Run with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
+  }
+  if (!needsNoInputs && options.paths.empty() && options.filesFrom.empty()) {
     err << "tarquel-scan: no inputs: give at least one PATH or --files-from FILE\n"
            "Run with --help for more information.\n";
     return {std::nullopt, kExitUsage};
   }
-  if (!shardText.empty()) {
+  options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
+  const auto usage = [&](const std::string& message) {
+    err << "tarquel-scan: " << message << "\nRun with --help for more information.\n";
+    return ParsedCommandLine{std::nullopt, kExitUsage};
+  };
+  if (shardCount && shardText != "auto") {
+    return usage("--shard-count is only for --shard auto");
+  }
+  if (shardText == "auto") {
+    const AutoShard resolved = ResolveAutoShard(ProcessEnvironment(), shardCount);
+    if (!resolved.shard) {
+      return usage(resolved.error);
+    }
+    options.shard = *resolved.shard;
+    options.summary = true;
+  } else if (!shardText.empty()) {
     options.shard = *ParseShard(shardText);
   }
-  options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
+  if (options.summary && options.format == OutputFormat::kText) {
+    return usage("a summary record needs --json or --csv (--summary, --shard auto)");
+  }
+  if (options.summary && options.format == OutputFormat::kCsv && options.outputFile.empty()) {
+    return usage(
+        "a CSV summary goes to FILE.summary.json beside --output FILE: give --output "
+        "(--summary, --shard auto)");
+  }
   return {std::move(options), kExitAllAnalysed};
 }
 

@@ -9,12 +9,23 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/AnalysisVersion.h"
+#include "cli/AtomicOutput.h"
 #include "cli/InputGathering.h"
+#include "cli/MemoryBudget.h"
+#include "cli/NulPathList.h"
 #include "cli/OrderedRunner.h"
 #include "cli/OutputFormats.h"
 #include "cli/OutputNames.h"
+#include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
+#include "cli/RunRoot.h"
+#include "cli/SummaryRecord.h"
+#include "cli/TextEscape.h"
+#include "cli/StoreCommands.h"
+#include "cli/StoredScan.h"
+#include "cli/WatchRun.h"
 
 namespace tarquel::scan {
 
@@ -33,10 +44,14 @@ bool WriteAndFlush(std::FILE* stream, const std::string& text) {
   return std::fflush(stream) == 0;
 }
 
-bool ReadListedPaths(const std::string& listPath, std::vector<std::string>& paths, std::FILE* err) {
+bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
+                     std::vector<std::string>& paths, std::FILE* err) {
+  const auto read = [nulSeparated](std::istream& list) {
+    return nulSeparated ? ReadNulSeparatedPathList(list) : ReadPathList(list);
+  };
   std::vector<std::string> listed;
   if (listPath == "-") {
-    listed = ReadPathList(std::cin);
+    listed = read(std::cin);
   } else {
     std::ifstream list(listPath);
     if (!list.is_open()) {
@@ -45,7 +60,7 @@ bool ReadListedPaths(const std::string& listPath, std::vector<std::string>& path
                    reason.c_str());
       return false;
     }
-    listed = ReadPathList(list);
+    listed = read(list);
     if (list.bad()) {
       std::fprintf(err, "tarquel-scan: --files-from: cannot read '%s'\n", listPath.c_str());
       return false;
@@ -89,6 +104,35 @@ std::string FormatRecord(OutputFormat format, const ScanRecord& record) {
   return FormatTextLine(record);
 }
 
+// The name of every input: relative to --root when one is given, else the path itself. False,
+// after a message, when the root cannot be used or an input lies outside it.
+bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs,
+                std::vector<std::string>& names, std::FILE* err) {
+  names.reserve(inputs.size());
+  if (options.root.empty()) {
+    for (const ScanInput& input : inputs) {
+      names.push_back(input.path);
+    }
+    return true;
+  }
+  std::string error;
+  const std::optional<RunRoot> root = OpenRunRoot(options.root, error);
+  if (!root) {
+    std::fprintf(err, "tarquel-scan: --root: %s\n", error.c_str());
+    return false;
+  }
+  for (const ScanInput& input : inputs) {
+    std::optional<std::string> name = RelativeToRoot(*root, input.path);
+    if (!name) {
+      std::fprintf(err, "tarquel-scan: --root: '%s' is not inside '%s'\n", input.path.c_str(),
+                   options.root.c_str());
+      return false;
+    }
+    names.push_back(std::move(*name));
+  }
+  return true;
+}
+
 std::string Counted(std::size_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
@@ -96,9 +140,16 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 }  // namespace
 
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+  if (options.list || options.prune) {
+    return RunStoreCommand(options, out, err);
+  }
+  if (!options.watchFolder.empty()) {
+    return RunWatch(options, out, err);
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> paths = options.paths;
-  if (!options.filesFrom.empty() && !ReadListedPaths(options.filesFrom, paths, err)) {
+  if (!options.filesFrom.empty() &&
+      !ReadListedPaths(options.filesFrom, options.nulSeparated, paths, err)) {
     return kExitUsage;
   }
   if (!options.saveMaskFolder.empty() && !MakeFolder("--save-mask", options.saveMaskFolder, err)) {
@@ -109,39 +160,116 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     return kExitUsage;
   }
 
+  std::vector<GatherWarning> warnings;
+  std::vector<ScanInput> gathered = GatherInputs(paths, options.recursive, &warnings);
+  for (const GatherWarning& warning : warnings) {
+    std::fprintf(err, "tarquel-scan: warning: %s: %s\n",
+                 EscapeControlCharacters(warning.path).c_str(), warning.message.c_str());
+  }
+  std::vector<std::string> gatheredNames;
+  if (!NameInputs(options, gathered, gatheredNames, err)) {
+    return kExitUsage;
+  }
+  SummaryRecord summary;
+  if (options.summary) {
+    summary.shard = options.shard.index;
+    summary.of = options.shard.count;
+    summary.analysisVersion = std::string(AnalysisVersion());
+    summary.selection = SelectionHash(gatheredNames);
+  }
+  std::unique_ptr<ResultStore> store;
+  if (!options.storePath.empty() && !(store = OpenStoreOrReport(options.storePath, err))) {
+    return kExitUsage;
+  }
   std::vector<ScanInput> inputs;
-  for (ScanInput& input : GatherInputs(paths, options.recursive)) {
-    if (IsInShard(input.path, options.shard)) {
-      inputs.push_back(std::move(input));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    if (IsInShard(gatheredNames[i], options.shard)) {
+      inputs.push_back(std::move(gathered[i]));
+      names.push_back(std::move(gatheredNames[i]));
     }
   }
-  // Saved names are settled here, by input order, before any thread starts.
-  std::vector<std::string> inputPaths;
-  inputPaths.reserve(inputs.size());
-  for (const ScanInput& input : inputs) {
-    inputPaths.push_back(input.path);
+  // Saved names are settled here, by input order, before any thread starts: under --root the
+  // relative name mirrored, else the stem with a counter.
+  const bool mirrored = !options.root.empty();
+  const std::vector<std::string> stems =
+      mirrored ? std::vector<std::string>() : AssignOutputStems(names);
+  const auto gridPath = [&](const std::string& folder, std::size_t index, const char* suffix) {
+    return mirrored ? MirroredGridPath(folder, names[index], suffix)
+                    : SavePath(folder, stems[index], suffix);
+  };
+
+  AtomicOutput outputFile;
+  AtomicOutput summaryFile;
+  const bool summaryBeside = options.summary && options.format == OutputFormat::kCsv;
+  const std::string summaryPath = options.outputFile + ".summary.json";
+  if (!options.outputFile.empty()) {
+    std::string error;
+    if (!outputFile.Open(options.outputFile, error) ||
+        (summaryBeside && !summaryFile.Open(summaryPath, error))) {
+      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    out = outputFile.stream();
   }
-  const std::vector<std::string> stems = AssignOutputStems(inputPaths);
 
   std::size_t reported = 0;
   std::size_t withFire = 0;
   std::size_t failed = 0;
+  std::size_t analysedCount = 0;
   int outputError = 0;
   ProgressBar progress(err, inputs.size(), !options.quiet && ::isatty(::fileno(err)) == 1);
+  progress.Draw(0);
+  MemoryBudget memory(options.maxMemoryBytes);
 
   bool completed = true;
-  if (options.format == OutputFormat::kCsv && !WriteAndFlush(out, CsvHeaderLine())) {
+  // Per input, whether the store answered it; written by its worker before the hand-over.
+  std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
+  std::size_t fromStore = 0;
+  if (options.format == OutputFormat::kCsv &&
+      !WriteAndFlush(out, store ? CsvHeaderLineWithCached() : CsvHeaderLine())) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
   if (completed) {
     auto analyse = [&](std::size_t index) {
-      return ScanPicture(inputs[index], SavePath(options.saveMaskFolder, stems[index], ".mask.png"),
-                         SavePath(options.saveEdgesFolder, stems[index], ".edges.png"));
+      // Held from before decoding until the grids are saved: the picture's declared size.
+      const uint64_t cost =
+          inputs[index].error.empty()
+              ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
+              : 0;
+      const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
+      const std::string maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
+      const std::string edgesPath = gridPath(options.saveEdgesFolder, index, ".edges.png");
+      if (mirrored) {
+        // A folder that cannot be made shows up as the failed save of the grid, by name.
+        std::error_code ignored;
+        for (const std::string& path : {maskPath, edgesPath}) {
+          if (!path.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+          }
+        }
+      }
+      ScanRecord record;
+      if (store) {
+        StoredScan scan = ScanWithStore(*store, inputs[index], maskPath, edgesPath, options.verify);
+        answeredFromStore[index] = scan.cached ? 1 : 0;
+        record = std::move(scan.record);
+      } else {
+        record = ScanPicture(inputs[index], maskPath, edgesPath);
+      }
+      record.file = names[index];
+      return record;
     };
-    auto emit = [&](std::size_t, ScanRecord record) {
+    auto emit = [&](std::size_t index, ScanRecord record) {
       progress.Erase();
-      const std::string line = FormatRecord(options.format, record);
+      const bool shown = !options.onlyFire || !record.error.empty() ||
+                         (record.analysed && record.analysis.fire != 0);
+      std::string line = shown ? FormatRecord(options.format, record) : "";
+      if (store && !line.empty()) {
+        line = MarkCached(options.format, std::move(line), answeredFromStore[index] != 0);
+      }
+      fromStore += store && answeredFromStore[index] != 0 ? 1 : 0;
       if (!line.empty() && !WriteAndFlush(out, line)) {
         outputError = errno != 0 ? errno : EIO;
         return false;
@@ -152,6 +280,7 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       ++reported;
       withFire += record.analysed && record.analysis.fire != 0 ? 1 : 0;
       failed += record.error.empty() ? 0 : 1;
+      analysedCount += record.analysed ? 1 : 0;
       progress.Draw(reported);
       return true;
     };
@@ -159,11 +288,38 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
                                        kWaitingResultsPerJob * options.jobs, analyse, emit);
   }
   progress.Erase();
+  const bool storeWritten = !store || ReportStoreWrites(*store, err);
+
+  if (completed && options.summary) {
+    summary.inputs = reported;
+    summary.analysed = analysedCount;
+    summary.errors = failed;
+    std::FILE* summaryStream = summaryBeside ? summaryFile.stream() : out;
+    if (!WriteAndFlush(summaryStream, FormatSummaryLine(summary))) {
+      outputError = errno != 0 ? errno : EIO;
+      completed = false;
+    }
+  }
+  if (completed && !options.outputFile.empty()) {
+    // The summary beside a CSV file is renamed last: a run stopped in between leaves a CSV
+    // file without one, never the new rows under an old summary.
+    std::string error;
+    std::error_code ignored;
+    if (summaryBeside) {
+      std::filesystem::remove(std::filesystem::path(summaryPath), ignored);
+    }
+    if (!outputFile.Commit(error) || (summaryBeside && !summaryFile.Commit(error))) {
+      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
+      return kExitSomeFailed;
+    }
+  }
 
   if (!completed) {
     // A reader that went away (| head) is no failure worth a message; anything else is.
     if (outputError != EPIPE) {
-      const std::string reason = std::system_category().message(outputError);
+      // EBADF is what the stand-in for a closed standard output gives (StandardStreams.h).
+      const std::string reason = outputError == EBADF ? "standard output is closed"
+                                                      : std::system_category().message(outputError);
       std::fprintf(err, "tarquel-scan: cannot write the output: %s\n", reason.c_str());
     }
     return kExitSomeFailed;
@@ -171,11 +327,21 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (!options.quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s\n",
+    const double rate = seconds > 0 ? static_cast<double>(reported) / seconds : 0.0;
+    std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
                  Counted(reported, "picture", "pictures").c_str(), withFire,
-                 Counted(failed, "error", "errors").c_str(), seconds);
+                 Counted(failed, "error", "errors").c_str(), seconds, rate);
+    if (store) {
+      std::fprintf(err, "tarquel-scan: %zu answered from the store\n", fromStore);
+    }
   }
-  return failed == 0 ? kExitAllAnalysed : kExitSomeFailed;
+  if (options.fireStatus && withFire > 0) {
+    return kExitAllAnalysed;
+  }
+  if (failed != 0 || !storeWritten) {
+    return kExitSomeFailed;
+  }
+  return options.fireStatus ? kExitNoFire : kExitAllAnalysed;
 }
 
 }  // namespace tarquel::scan

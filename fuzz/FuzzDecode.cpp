@@ -1,9 +1,9 @@
 // fuzz_decode: arbitrary bytes through the decoder, then the whole recognition on whatever
-// decodes, checked against the same analysis by the plain grid operators and the reference
-// edge detector. The pixel limit is the decoder's to enforce. The analysis is skipped above 64 Ki
-// pixels only to keep the fuzzer fast: under the sanitizers a megapixel takes almost two
-// seconds to analyse, mutated headers ask for such sizes all the time, and the operators have
-// a fuzzer of their own.
+// decodes, checked against the reference pipeline (reference/): the plain grid operators and
+// the reference edge detector. The pixel limit is the decoder's to enforce. The analysis is
+// skipped above 64 Ki pixels only to keep the fuzzer fast: under the sanitizers a megapixel takes
+// almost two seconds to analyse, mutated headers ask for such sizes all the time, and the operators
+// have a fuzzer of their own.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,13 +11,15 @@
 #include <span>
 #include <utility>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "fuzz/FuzzSupport.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "imaging/Morphology.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "reference/ReferencePipeline.h"
 
 namespace tarquel::fuzz {
 namespace {
@@ -63,61 +65,23 @@ int64_t CheckBinary(const ByteImage& image, int32_t width, int32_t height, const
   return set;
 }
 
-// Both halves by the plain grid operators and the reference detector, one step at a time:
-// what the fast path of AnalyseFire must reproduce bit for bit.
-struct ReferenceAnalysis {
-  int32_t colorMeasure = 0;
-  int32_t shape = 0;
-  ByteImage mask;
-  ByteImage edges;
-};
-
-ByteImage BytesOf(const PixelGrid& grid) {
-  ByteImage image(grid.width(), grid.height());
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    image.bytes[i] = static_cast<uint8_t>(grid.data()[i]);
-  }
-  return image;
-}
-
-ReferenceAnalysis AnalyseByReference(const Picture& picture) {
-  const int32_t width = picture.width();
-  const int32_t height = picture.height();
-  ReferenceAnalysis reference;
-  PixelGrid red, green, blue;
-  ReadChannelGrids(picture, width, height, red, green, blue);
-  PixelGrid mask = AllocatePixelGrid(width, height);
-  BuildFireColorMask(red, green, blue, mask, width, height);
-  DilateGrid(mask, width, height);
-  DilateGrid(mask, width, height);
-  ErodeGrid(mask, width, height);
-  reference.colorMeasure = MeasureFireRows(mask, width, height);
-  reference.mask = BytesOf(mask);
-
-  PixelGrid grey = AllocatePixelGrid(width, height);
-  ToGrayGrid(picture, width, height, grey);
-  const ByteImage greyBytes = BytesOf(grey);
-  ByteImage edgeBytes(width, height);
-  CannyDetect(greyBytes.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-              edgeBytes.data());
-  PixelGrid edges = AllocatePixelGrid(width, height);
-  std::copy(edgeBytes.bytes.begin(), edgeBytes.bytes.end(), edges.data());
-  reference.shape = TestFlameShape(edges, width, height);
-  reference.edges = std::move(edgeBytes);
-  return reference;
-}
-
 void CheckAnalysis(const Picture& picture) {
   ByteImage mask;
   ByteImage edges;
   const FireAnalysis analysis = AnalyseFire(picture, &mask, &edges);
-  const ReferenceAnalysis reference = AnalyseByReference(picture);
-  TARQUEL_FUZZ_CHECK(mask == reference.mask, "the final mask is the plain operators' mask");
-  TARQUEL_FUZZ_CHECK(edges == reference.edges, "the edge map is the reference detector's map");
-  TARQUEL_FUZZ_CHECK(analysis.colorMeasure == reference.colorMeasure,
+  const reference::Analysis reference = reference::AnalyseFire(picture);
+  TARQUEL_FUZZ_CHECK(mask == reference::BytesOf(reference.color.finalMask),
+                     "the final mask is the plain operators' mask");
+  TARQUEL_FUZZ_CHECK(edges == reference::BytesOf(reference.shape.edges),
+                     "the edge map is the reference detector's map");
+  TARQUEL_FUZZ_CHECK(analysis.colorMeasure == reference.figures.colorMeasure,
                      "the colour measure is the plain operators' measure");
-  TARQUEL_FUZZ_CHECK(analysis.shape == reference.shape,
+  TARQUEL_FUZZ_CHECK(analysis.shape == reference.figures.shape,
                      "the shape verdict is the plain operators' verdict");
+  TARQUEL_FUZZ_CHECK(analysis.colorEvidence == reference.figures.colorEvidence,
+                     "the colour evidence is the plain operators' evidence");
+  TARQUEL_FUZZ_CHECK(analysis.shapeEvidence == reference.figures.shapeEvidence,
+                     "the shape evidence is the plain operators' evidence");
   TARQUEL_FUZZ_CHECK(analysis.width == picture.width() && analysis.height == picture.height(),
                      "the analysis reports the picture's size");
   const int64_t maskCount =

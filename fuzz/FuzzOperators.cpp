@@ -10,19 +10,20 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "fuzz/FuzzSupport.h"
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactFireMeasures.h"
-#include "imaging/CompactGrey.h"
-#include "imaging/CompactMorphology.h"
+#include "imaging/ByteEdgeDetector.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteFireMeasures.h"
+#include "imaging/ByteGrey.h"
+#include "imaging/ByteMorphology.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "imaging/Morphology.h"
 #include "platform/Argb.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 
 namespace tarquel::fuzz {
 namespace {
@@ -246,17 +247,18 @@ PixelGrid GridOf(const std::vector<uint8_t>& bytes, int32_t width, int32_t heigh
   return grid;
 }
 
-// The compact detector must give CannyDetect's map bit for bit, whatever the sigma.
+// The byte detector must give CannyDetect's map bit for bit, whatever the sigma.
 void CheckCanny(const Case& input) {
   const PixelGrid& grid = input.grid;
   const std::vector<uint8_t> grey = LowBytes(grid);
   const std::vector<uint8_t> reference = RunCanny(grey, grid.width(), grid.height(), input.sigma);
-  std::vector<uint8_t> compact(grey.size(), 77);
-  CannyDetectCompact(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
-                     kHighThresholdRatio, compact.data());
+  std::vector<uint8_t> bytes(grey.size(), 77);
+  EdgeWorkspace workspace;
+  CannyDetectBytes(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
+                   kHighThresholdRatio, bytes.data(), workspace);
   TARQUEL_FUZZ_CHECK(
-      SameCells(compact, GridOf(reference, grid.width(), grid.height()), "CannyDetectCompact"),
-      "the compact detector gives CannyDetect's map");
+      SameCells(bytes, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
+      "the byte detector gives CannyDetect's map");
 }
 
 // The byte twins of the grid operators, on grids holding the same byte values: every cell,
@@ -317,7 +319,7 @@ void CheckPixelConverters(const Case& input) {
   ConvertArgbToFireMask(pixels.get(), width, height, mask.data());
   for (std::size_t i = 0; i < mask.size(); ++i) {
     const Argb pixel = pixels[i];
-    const bool fire = IsFireColour(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
+    const bool fire = IsFireColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
     TARQUEL_FUZZ_CHECK(mask[i] == (fire ? 255 : 0), "the byte mask follows the fire-colour rule");
   }
   const Picture picture = Picture::FromPixels(width, height, std::move(pixels));
@@ -331,7 +333,8 @@ void CheckPixelConverters(const Case& input) {
 // the detector's own map at the fixed settings.
 void CheckGridEdgeDetection(const Case& input) {
   PixelGrid grid = input.grid;
-  DetectEdges(grid, input.requestedWidth, input.requestedHeight);
+  AnalysisWorkspace workspace;
+  DetectEdges(grid, input.requestedWidth, input.requestedHeight, workspace);
   const Extent extent = Clamped(input);
   std::vector<uint8_t> grey;
   for (int32_t y = 0; y < extent.height; ++y) {

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "fuzz/FuzzSupport.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
 #include "session/AnalysisSession.h"
-#include "session/Recognition.h"
 #include "session/SessionView.h"
 
 namespace tarquel::fuzz {
@@ -35,18 +36,18 @@ constexpr Argb kPalette[] = {0xFF000000u, 0xFFFFE696u, 0xFFFFFFFFu, 0xFFFFC9C8u,
 
 class CheckingView : public SessionView {
  public:
-  void ShowDialogNotice(std::string_view text) override { notices.emplace_back(text); }
-  void ShowAppMessage(std::string_view text) override { messages.emplace_back(text); }
-  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
-                       const uint8_t* grey) override {
-    TARQUEL_FUZZ_CHECK(x == kPreviewOriginX && y == kPreviewOriginY, "previews sit at (400, 350)");
+  void ShowNotice(std::string_view text) override { notices.emplace_back(text); }
+  void ShowVerdict(std::string_view text) override { messages.emplace_back(text); }
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override {
+    TARQUEL_FUZZ_CHECK(kind == PreviewKind::kColorMask || kind == PreviewKind::kEdgeMap,
+                       "a preview is of the mask or of the edge map");
     TARQUEL_FUZZ_CHECK(width > 0 && height > 0 && grey != nullptr, "a preview draws something");
     // Reading every byte is what lets AddressSanitizer catch a buffer shorter than its size.
     uint32_t folded = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
       folded += grey[i];
     }
-    previews.push_back({width, height});
+    previews.push_back({kind, width, height});
     previewSum += folded;
   }
   void BeginWaitCursor() override { ++waitDepth; }
@@ -62,6 +63,7 @@ class CheckingView : public SessionView {
   }
 
   struct Size {
+    PreviewKind kind;
     int32_t width, height;
   };
   std::vector<std::string> notices;
@@ -80,10 +82,10 @@ Picture RandomPicture(ByteReader& reader) {
   std::size_t i = 0;
   while (i < count) {
     const uint8_t code = reader.Byte();
-    const Argb colour = kPalette[code % std::size(kPalette)];
+    const Argb color = kPalette[code % std::size(kPalette)];
     const std::size_t run = reader.empty() ? count - i : 1 + (code >> 3);
     for (std::size_t end = std::min(count, i + run); i < end; ++i) {
-      pixels[i] = colour;
+      pixels[i] = color;
     }
   }
   return Picture::FromPixels(width, height, std::move(pixels));
@@ -109,12 +111,12 @@ bool OnlyNotice(const CheckingView& view, std::string_view text) {
          view.previews.empty();
 }
 
-bool DrewOnceAtSize(const CheckingView& view, int32_t width, int32_t height) {
+bool DrewOnceAtSize(const CheckingView& view, PreviewKind kind, int32_t width, int32_t height) {
   if (width == 0 || height == 0) {
     return view.previews.empty();
   }
-  return view.previews.size() == 1 && view.previews[0].width == width &&
-         view.previews[0].height == height;
+  return view.previews.size() == 1 && view.previews[0].kind == kind &&
+         view.previews[0].width == width && view.previews[0].height == height;
 }
 
 bool SameCells(const PixelGrid& grid, const ByteImage& image) {
@@ -205,8 +207,9 @@ class SessionDriver {
         mask != nullptr && mask->width() == session_.width() && mask->height() == session_.height(),
         "dilation builds a mask of the picture's size");
     CheckBinaryGrid(*mask, "the dilated mask is 0/255");
-    TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, mask->width(), mask->height()),
-                       "dilation draws the mask once");
+    TARQUEL_FUZZ_CHECK(
+        DrewOnceAtSize(view_, PreviewKind::kColorMask, mask->width(), mask->height()),
+        "dilation draws the mask once");
     maskOfCurrentPicture_ = true;
     erosionsOfMask_ = 0;
   }
@@ -226,8 +229,9 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(mask->data()[i] != 255 || before->data()[i] == 255,
                          "erosion never creates a 255");
     }
-    TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, mask->width(), mask->height()),
-                       "erosion draws the mask once");
+    TARQUEL_FUZZ_CHECK(
+        DrewOnceAtSize(view_, PreviewKind::kColorMask, mask->width(), mask->height()),
+        "erosion draws the mask once");
     // Two dilations and one erosion of the current picture's mask are the colour half's
     // steps: the buttons' grid path and the scanner's byte path must give the same cells.
     if (maskOfCurrentPicture_ && ++erosionsOfMask_ == 1) {
@@ -264,8 +268,9 @@ class SessionDriver {
                            edges->height() == session_.height(),
                        "edge detection builds a map of the picture's size");
     CheckBinaryGrid(*edges, "the edge map is 0/255");
-    TARQUEL_FUZZ_CHECK(DrewOnceAtSize(view_, edges->width(), edges->height()),
-                       "edge detection draws the map once");
+    TARQUEL_FUZZ_CHECK(
+        DrewOnceAtSize(view_, PreviewKind::kEdgeMap, edges->width(), edges->height()),
+        "edge detection draws the map once");
     ByteImage analysed;
     (void)AnalyseFire(*session_.image(), nullptr, &analysed);
     TARQUEL_FUZZ_CHECK(SameCells(*edges, analysed),
@@ -310,8 +315,8 @@ class SessionDriver {
     const std::optional<PixelGrid> maskBefore = Snapshot(session_.colorMask());
     const std::optional<PixelGrid> edgesBefore = Snapshot(session_.edgeMap());
     const int32_t shape = session_.RunShapePipeline();
-    const int32_t colour = session_.RunColorPipeline();
-    TARQUEL_FUZZ_CHECK((shape == 0 || shape == 1) && (colour == 0 || colour == 1),
+    const int32_t color = session_.RunColorPipeline();
+    TARQUEL_FUZZ_CHECK((shape == 0 || shape == 1) && (color == 0 || color == 1),
                        "each half answers 0 or 1");
     TARQUEL_FUZZ_CHECK(
         SameGrid(maskBefore, session_.colorMask()) && SameGrid(edgesBefore, session_.edgeMap()),

@@ -1,7 +1,8 @@
 #pragma once
 // What the fuzz targets share: a check that aborts whatever the build type (the replay test
-// runs in a build with NDEBUG, where assert would be silent), and a reader that turns the
-// fuzzer's bytes into sizes, values and choices.
+// runs in a build with NDEBUG, where assert would be silent, and turns the abort into an
+// exception it can report), and a reader that turns the fuzzer's bytes into sizes, values and
+// choices.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +12,32 @@
 
 namespace tarquel::fuzz {
 
-// Prints the broken invariant with its place and aborts, so that libFuzzer keeps the input
-// as a crash and the replay test fails on it.
+// What happens to a broken invariant after it has been printed: by default the process
+// aborts, so that libFuzzer keeps the input as a crash. The replay test installs a handler
+// that throws instead, so that it can name the case and go on with the next one.
+using CheckFailureHandler = void (*)(const char* message);
+inline CheckFailureHandler& FailureHandler() {
+  static CheckFailureHandler handler = nullptr;
+  return handler;
+}
+
+// The number of invariants checked and found to hold, for the replay test to see that a case
+// reached the checks at all.
+inline uint64_t& ChecksPassed() {
+  static uint64_t passed = 0;
+  return passed;
+}
+
+// Prints the broken invariant with its place and hands it to the failure handler, or aborts.
 [[noreturn]] inline void FailCheck(const char* condition, const char* file, int line,
                                    const char* what) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s (%s)\n", file, line, what, condition);
+  char message[512];
+  std::snprintf(message, sizeof message, "%s:%d: invariant broken: %s (%s)", file, line, what,
+                condition);
+  std::fprintf(stderr, "%s\n", message);
+  if (FailureHandler() != nullptr) {
+    FailureHandler()(message);
+  }
   std::abort();
 }
 
@@ -75,4 +97,5 @@ class ByteReader {
     if (!(condition)) {                                                 \
       ::tarquel::fuzz::FailCheck(#condition, __FILE__, __LINE__, what); \
     }                                                                   \
+    ++::tarquel::fuzz::ChecksPassed();                                  \
   } while (false)

@@ -1,11 +1,19 @@
 // Writes the seed inputs of the three fuzz targets into <folder>/<target>/: small JPEGs
-// (baseline, progressive, grey, every subsampling) and PNGs (every colour type, 16-bit,
-// palette, interlaced) for fuzz_decode, and a few hand-picked byte strings for the other two.
+// (baseline, progressive, grey, every subsampling TurboJPEG names, and through libjpeg the
+// sampling layouts it does not name), PNGs (every colour type, 16-bit, palette, interlaced),
+// and one seed of each hostile class the decoder names or bounds (valid JPEG frames it cannot
+// decode, a PNG chunk longer than its file, a PNG stream running on past its picture) for
+// fuzz_decode, and a few hand-picked byte strings for the other two.
 //   fuzz_make_seeds fuzz/corpus
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +160,193 @@ Bytes Png(int width, int height, int colourType, int bitDepth, bool interlaced) 
   return out;
 }
 
+// ---- Sampling layouts TurboJPEG does not name, through libjpeg's own interface.
+
+struct SeedJpegErrors {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+};
+
+[[noreturn]] void OnSeedJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<SeedJpegErrors*>(info->err)->jump, 1);
+}
+
+bool CompressSampled(jpeg_compress_struct& info, SeedJpegErrors& errors, const Bytes& samples,
+                     int width, int height, const std::vector<int>& factors, bool progressive,
+                     bool arithmetic, unsigned char** jpeg, unsigned long* size) {
+  if (setjmp(errors.jump) != 0) {
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, jpeg, size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = static_cast<int>(factors.size());
+  info.in_color_space = factors.size() == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&info);
+  if (factors.size() == 4) {
+    jpeg_set_colorspace(&info, JCS_CMYK);
+  }
+  jpeg_set_quality(&info, 75, TRUE);
+  for (std::size_t c = 0; c < factors.size(); ++c) {
+    info.comp_info[c].h_samp_factor = factors[c] >> 4;
+    info.comp_info[c].v_samp_factor = factors[c] & 0x0F;
+  }
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  if (progressive) {
+    jpeg_simple_progression(&info);
+  }
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t pitch = static_cast<std::size_t>(width) * factors.size();
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + info.next_scanline * pitch);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+// The flame through libjpeg with these sampling factors (h << 4 | v per component; four
+// components make a CMYK picture).
+Bytes SampledJpeg(int width, int height, const std::vector<int>& factors, bool progressive = false,
+                  bool arithmetic = false) {
+  const Bytes rgb = FlameRgb(width, height);
+  Bytes samples = rgb;
+  if (factors.size() == 4) {
+    samples.clear();
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      samples.insert(samples.end(),
+                     {static_cast<uint8_t>(255 - rgb[i]), static_cast<uint8_t>(255 - rgb[i + 1]),
+                      static_cast<uint8_t>(255 - rgb[i + 2]), 200});
+    }
+  }
+  SeedJpegErrors errors;
+  jpeg_compress_struct info{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = OnSeedJpegError;
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const bool made = CompressSampled(info, errors, samples, width, height, factors, progressive,
+                                    arithmetic, &jpeg, &size);
+  Bytes bytes;
+  if (made) {
+    bytes.assign(jpeg, jpeg + size);
+  }
+  jpeg_destroy_compress(&info);
+  std::free(jpeg);
+  if (!made) {
+    std::fprintf(stderr, "fuzz_make_seeds: libjpeg refused a sampling layout\n");
+    std::exit(1);
+  }
+  return bytes;
+}
+
+// The offset of the frame header's marker (0xFF 0xC0 to 0xCF, not DHT, JPG or DAC), walking
+// the segments from the start.
+std::size_t FrameAt(const Bytes& jpeg) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t code = jpeg[at + 1];
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+      return at;
+    }
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  std::fprintf(stderr, "fuzz_make_seeds: no frame header\n");
+  std::exit(1);
+}
+
+// A JPEG with its frame header's marker, precision, size or components changed; the segment
+// length follows the components.
+Bytes WithFrame(Bytes jpeg, int marker, int precision, int height, int width,
+                std::vector<int> factors) {
+  const std::size_t at = FrameAt(jpeg);
+  const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+  Bytes frame = {0xFF,
+                 static_cast<uint8_t>(marker),
+                 0,
+                 0,
+                 static_cast<uint8_t>(precision),
+                 static_cast<uint8_t>(height >> 8),
+                 static_cast<uint8_t>(height),
+                 static_cast<uint8_t>(width >> 8),
+                 static_cast<uint8_t>(width),
+                 static_cast<uint8_t>(factors.size())};
+  for (std::size_t c = 0; c < factors.size(); ++c) {
+    frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), static_cast<uint8_t>(factors[c]),
+                               static_cast<uint8_t>(c == 0 ? 0 : 1)});
+  }
+  frame[2] = static_cast<uint8_t>((frame.size() - 2) >> 8);
+  frame[3] = static_cast<uint8_t>(frame.size() - 2);
+  jpeg.erase(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+             jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), frame.begin(), frame.end());
+  return jpeg;
+}
+
+// ---- PNGs hand-made around their chunks.
+
+void PutBigEndian32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+void PngChunk(Bytes& out, const char* type, const Bytes& body) {
+  PutBigEndian32(out, static_cast<uint32_t>(body.size()));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  PutBigEndian32(out, static_cast<uint32_t>(
+                          crc32(0, out.data() + typeAt, static_cast<uInt>(body.size() + 4))));
+}
+
+const Bytes kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+Bytes PngHeader(uint32_t width, uint32_t height) {
+  Bytes header;
+  PutBigEndian32(header, width);
+  PutBigEndian32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  return header;
+}
+
+// An RGB flame whose zlib stream holds `excess` zero bytes after the last row.
+Bytes PngWithExcess(int width, int height, std::size_t excess) {
+  const Bytes rgb = FlameRgb(width, height);
+  Bytes raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), rgb.begin() + static_cast<std::ptrdiff_t>(y * width * 3),
+               rgb.begin() + static_cast<std::ptrdiff_t>((y + 1) * width * 3));
+  }
+  raw.resize(raw.size() + excess, 0);
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes stream(size);
+  if (compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    std::fprintf(stderr, "fuzz_make_seeds: zlib failed\n");
+    std::exit(1);
+  }
+  stream.resize(size);
+  Bytes out = kPngSignature;
+  PngChunk(out, "IHDR", PngHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
+  PngChunk(out, "IDAT", stream);
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+// A PNG header, then a chunk of this type claiming 2^31 - 1 bytes of which the file holds 64.
+Bytes PngWithLongChunk(const char* type) {
+  Bytes out = kPngSignature;
+  PngChunk(out, "IHDR", PngHeader(64, 64));
+  PutBigEndian32(out, 0x7FFFFFFF);
+  out.insert(out.end(), type, type + 4);
+  Bytes text(64, 'x');
+  text[7] = 0;  // "xxxxxxx" is the keyword, the rest its text
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +371,36 @@ int main(int argc, char** argv) {
   WriteSeed(decode, "palette-2bit.png", Png(9, 6, PNG_COLOR_TYPE_PALETTE, 2, false));
   WriteSeed(decode, "interlaced.png", Png(11, 11, PNG_COLOR_TYPE_RGB, 8, true));
   WriteSeed(decode, "flame.png", Png(40, 40, PNG_COLOR_TYPE_RGB, 8, false));
+
+  // Sampling layouts only libjpeg's own interface takes.
+  WriteSeed(decode, "sampled-luma-1x4.jpg", SampledJpeg(19, 37, {0x14, 0x11, 0x11}));
+  WriteSeed(decode, "sampled-luma-3x1.jpg", SampledJpeg(29, 11, {0x31, 0x11, 0x11}));
+  WriteSeed(decode, "sampled-luma-4x2-arithmetic.jpg",
+            SampledJpeg(37, 19, {0x42, 0x11, 0x11}, false, true));
+  WriteSeed(decode, "sampled-chroma-2x2.jpg", SampledJpeg(21, 21, {0x11, 0x22, 0x22}));
+  WriteSeed(decode, "sampled-cb-unlike-cr-progressive.jpg",
+            SampledJpeg(24, 20, {0x22, 0x11, 0x21}, true));
+  WriteSeed(decode, "sampled-cmyk-2x1.jpg", SampledJpeg(16, 8, {0x21, 0x11, 0x11, 0x11}));
+
+  // Valid frames this build cannot decode, each named by the decoder.
+  const Bytes plain = SampledJpeg(16, 16, {0x11, 0x11, 0x11});
+  const std::vector<int> three = {0x11, 0x11, 0x11};
+  WriteSeed(decode, "unsupported-12-bit.jpg", WithFrame(plain, 0xC1, 12, 16, 16, three));
+  WriteSeed(decode, "unsupported-lossless.jpg", WithFrame(plain, 0xC3, 8, 16, 16, three));
+  WriteSeed(decode, "unsupported-hierarchical.jpg", WithFrame(plain, 0xC5, 8, 16, 16, three));
+  WriteSeed(decode, "unsupported-65501-wide.jpg", WithFrame(plain, 0xC0, 8, 16, 65501, three));
+  WriteSeed(decode, "unsupported-no-components.jpg", WithFrame(plain, 0xC0, 8, 16, 16, {}));
+  WriteSeed(decode, "unsupported-2-components.jpg",
+            WithFrame(plain, 0xC0, 8, 16, 16, {0x11, 0x11}));
+  WriteSeed(decode, "unsupported-fractional-sampling.jpg",
+            WithFrame(SampledJpeg(24, 8, {0x31, 0x11, 0x11}), 0xC0, 8, 8, 24, {0x31, 0x21, 0x21}));
+  Bytes numberOfLines = WithFrame(plain, 0xC0, 8, 0, 16, three);
+  numberOfLines.insert(numberOfLines.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10});
+  WriteSeed(decode, "unsupported-dnl-height.jpg", numberOfLines);
+
+  // PNGs that cost more than their picture when a reader trusts them.
+  WriteSeed(decode, "hostile-png-text-claiming-2gib.png", PngWithLongChunk("tEXt"));
+  WriteSeed(decode, "hostile-png-stream-past-the-picture.png", PngWithExcess(16, 16, 4 << 20));
 
   // fuzz_operators: width, height, filling, requested width and height, sigma, then cells.
   const std::filesystem::path operators = root / "fuzz_operators";

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"

@@ -6,43 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/EdgeDetectorCommon.h"
+
 namespace tarquel {
 namespace {
 
-// Number of pixels of a width x height image; 0 when either side is 0 or negative, so that
-// no stage visits a pixel.
-std::size_t PixelCount(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) {
-    return 0;
-  }
-  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-// The weight total of the taps first..last, added in tap order. Every pixel's total is formed
-// in this one order, so a total shared by many pixels carries the same bits as a per-pixel one.
-double SumWeights(const double* weights, int32_t first, int32_t last) {
-  double total = 0.0;
-  for (int32_t tap = first; tap <= last; ++tap) {
-    total += weights[tap];
-  }
-  return total;
-}
-
-// Row pass for one pixel whose taps may leave the row: the taps outside are skipped, and the
-// weight total counts only the taps used.
-double SmoothRowPixel(const double* row, int32_t width, int32_t x, const double* weights,
-                      int32_t half) {
-  double sum = 0.0;
-  double total = 0.0;
-  for (int32_t offset = -half; offset <= half; ++offset) {
-    const int32_t column = x + offset;
-    if (column >= 0 && column < width) {
-      sum += row[column] * weights[half + offset];
-      total += weights[half + offset];
-    }
-  }
-  return sum / total;
-}
+using edge_detail::PixelCount;
+using edge_detail::SmoothRowPixel;
+using edge_detail::SumWeights;
 
 // The smoothing's working rows. The column pass of output row y needs the row-pass rows
 // y - half .. y + half only, so those live in a ring of `length` rows instead of a whole
@@ -120,10 +91,7 @@ void SmoothColumnsOfRow(const SmoothingRows& rows, int32_t width, int32_t height
     }
   }
   for (int32_t x = 0; x < width; ++x) {
-    // The integer part of the sum is taken before the division, as the detector defines it;
-    // dividing first would round some pixels one level higher.
-    const int32_t wholeSum = static_cast<int32_t>(sums[x]);
-    out[x] = static_cast<uint8_t>(static_cast<int32_t>(wholeSum / total));
+    out[x] = SmoothedLevel(sums[x], total);
   }
 }
 
@@ -191,7 +159,7 @@ std::vector<double> BuildGaussianKernel(double sigma) {
   if (!(sigma > 0.0)) {
     return {1.0};
   }
-  const int32_t length = static_cast<int32_t>(2.0 * std::ceil(3.0 * sigma) + 1.0);
+  const int32_t length = static_cast<int32_t>(2.0 * std::ceil(kKernelRadiusPerSigma * sigma) + 1.0);
   const int32_t centre = length / 2;
   const double normaliser = std::sqrt(2.0 * kKernelPi) * sigma;
   std::vector<double> kernel(static_cast<std::size_t>(length));
@@ -264,8 +232,7 @@ void ComputeMagnitude(const int32_t* dx, const int32_t* dy, int32_t width, int32
                       int32_t* magnitudes) {
   const std::size_t count = PixelCount(width, height);
   for (std::size_t i = 0; i < count; ++i) {
-    const int32_t squares = dx[i] * dx[i] + dy[i] * dy[i];
-    magnitudes[i] = static_cast<int32_t>(std::sqrt(static_cast<double>(squares)) + 0.5);
+    magnitudes[i] = RoundedMagnitude(dx[i], dy[i]);
   }
 }
 
@@ -313,18 +280,9 @@ void ThinByNonMaxima(const int32_t* magnitudes, const int32_t* dx, const int32_t
       // |gx|, |gy| <= 255, so the product fits in 32 bits.
       const bool sameSign = gx * gy > 0;
       const InterpolationTaps& taps = cases[2 * steep + sameSign];
-      // The weight is the smaller absolute difference over the larger, as in each case. A
-      // zero gradient would divide 0 by 0, which compares false; it is excluded below
-      // instead, with a divisor of 1 that keeps the arithmetic defined.
-      const int32_t larger = std::max(absX, absY);
-      const int32_t smaller = std::min(absX, absY);
-      const double weight = static_cast<double>(smaller) / static_cast<double>(std::max(larger, 1));
-      const double oneSide =
-          weight * magnitudes[i + taps.a] + (1.0 - weight) * magnitudes[i + taps.b];
-      const double otherSide =
-          weight * magnitudes[i + taps.c] + (1.0 - weight) * magnitudes[i + taps.d];
       const bool isMaximum =
-          (magnitude != 0) & (larger != 0) & (magnitude >= oneSide) & (magnitude >= otherSide);
+          IsLocalMaximum(magnitude, absX, absY, magnitudes[i + taps.a], magnitudes[i + taps.b],
+                         magnitudes[i + taps.c], magnitudes[i + taps.d]);
       candidates[i] = isMaximum ? kCandidateMark : 0;
     }
   }
@@ -363,28 +321,10 @@ void PickThresholds(const int32_t* magnitudes, int32_t width, int32_t height, in
       ++bins[magnitudes[i]];
     }
   }
-  int64_t total = 0;
-  for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-    total += bins[m];
-  }
-  int32_t top = 0;
-  for (int32_t m = kMagnitudeBins - 1; m >= 1; --m) {
-    if (bins[m] != 0) {
-      top = m;
-      break;
-    }
-  }
-  const int64_t target = static_cast<int64_t>(static_cast<double>(total) * highRatio + 0.5);
-  // The scan stops below the highest non-empty bin, so the candidates there are always
-  // strong.
-  int32_t i = 1;
-  int64_t running = bins[1];
-  while (i < top - 1 && running < target) {
-    ++i;
-    running += bins[i];
-  }
-  high = i;
-  low = static_cast<int32_t>(high * lowRatio + 0.5);
+  const EdgeThresholds thresholds = ThresholdsFromHistogram([&](int32_t m) { return bins[m]; },
+                                                            kMagnitudeBins, highRatio, lowRatio);
+  high = thresholds.high;
+  low = thresholds.low;
 }
 
 void FollowWeakEdges(int32_t y, int32_t x, int32_t low, uint8_t* edges, const int32_t* magnitudes,

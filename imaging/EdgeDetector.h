@@ -8,16 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarquel {
+// The detector's settings (kEdgeSigma, the two ratios, kKernelPi, the marks, kMagnitudeBins)
+// and its rules live in imaging/Rules.h.
+#include "imaging/Rules.h"
 
-inline constexpr double kEdgeSigma = 0.4;
-inline constexpr double kLowThresholdRatio = 0.4;
-inline constexpr double kHighThresholdRatio = 0.79;
-// The value of pi in the kernel's normalising factor: five decimals, not the library's pi.
-inline constexpr double kKernelPi = 3.14159;
-inline constexpr uint8_t kCandidateMark = 128;
-inline constexpr uint8_t kEdgeMark = 255;
-inline constexpr int32_t kMagnitudeBins = 1024;
+namespace tarquel {
 
 // Runs every stage on a grey image (0..255) and writes the edge map into edges: 255 on edge
 // pixels, 0 elsewhere, nothing on the border. Ratios low first, then high. Pictures narrower

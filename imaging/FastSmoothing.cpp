@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
+#include "imaging/EdgeDetectorCommon.h"
 #include "imaging/Multiversion.h"
 
 namespace tarquel {
@@ -22,29 +23,8 @@ inline double DivideBitsByNearlyOne(double x) {
   return std::bit_cast<double>(bits + (bits != 0 ? step : 0));
 }
 
-// The weight total of taps first..last, added in tap order, as the reference adds it.
-double SumWeights(const double* weights, int32_t first, int32_t last) {
-  double total = 0.0;
-  for (int32_t tap = first; tap <= last; ++tap) {
-    total += weights[tap];
-  }
-  return total;
-}
-
-// A row-pass pixel whose taps may leave the row, as the reference computes it.
-double SmoothRowPixel(const double* row, int32_t width, int32_t x, const double* weights,
-                      int32_t half) {
-  double sum = 0.0;
-  double total = 0.0;
-  for (int32_t offset = -half; offset <= half; ++offset) {
-    const int32_t column = x + offset;
-    if (column >= 0 && column < width) {
-      sum += row[column] * weights[half + offset];
-      total += weights[half + offset];
-    }
-  }
-  return sum / total;
-}
+using edge_detail::SmoothRowPixel;
+using edge_detail::SumWeights;
 
 // How the interior row-pass values are divided by the full kernel's total.
 enum class RowDivision { kNone, kNearlyOne, kDivide };
@@ -156,8 +136,7 @@ void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int
     }
   } else {
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t wholeSum = static_cast<int32_t>(sums[x]);
-      out[x] = static_cast<uint8_t>(static_cast<int32_t>(wholeSum / total));
+      out[x] = SmoothedLevel(sums[x], total);
     }
   }
 }

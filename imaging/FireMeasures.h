@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
+#include "imaging/Evidence.h"
 #include "imaging/Grid.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
-
-// A colour measure above this (91 or more) means fire colour is present.
-inline constexpr int32_t kFirePixelThreshold = 90;
 
 // The colour measure of a mask: for every row, the sum of its cells divided by 255
 // (truncating), added over the rows. For a 0/255 mask this is the count of 255 cells; other
@@ -22,5 +21,10 @@ int32_t MeasureFireRows(const PixelGrid& mask, int32_t width, int32_t height);
 // else 0. The forward scan of a row stops before its last column, and a row on which it finds
 // no edge pixel fails. Width and height are clamped to the grid's size; fewer than 5 rows: 0.
 int32_t TestFlameShape(const PixelGrid& grid, int32_t width, int32_t height);
+
+// The same test with everything it saw: the band sums, the two scanned rows' edge columns and
+// every condition's value, bound and answer (imaging/Evidence.h). All five conditions are
+// evaluated; TestFlameShape is this evidence's Verdict().
+ShapeEvidence ExamineFlameShape(const PixelGrid& grid, int32_t width, int32_t height);
 
 }  // namespace tarquel

@@ -188,13 +188,9 @@ int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
 }
 #endif
 
-// A tied pixel decided by ThinByNonMaxima's own double arithmetic.
+// A tied pixel decided by the suppression's own rule, in doubles.
 bool IsMaximumInDoubles(const SuppressionInputs& in) {
-  const double weight =
-      static_cast<double>(in.smaller) / static_cast<double>(std::max(in.larger, 1));
-  const double oneSide = weight * in.a + (1.0 - weight) * in.b;
-  const double otherSide = weight * in.c + (1.0 - weight) * in.d;
-  return (in.magnitude >= oneSide) & (in.magnitude >= otherSide);
+  return IsLocalMaximum(in.magnitude, in.larger, in.smaller, in.a, in.b, in.c, in.d);
 }
 
 // Candidate counts per magnitude. A row's candidates are first gathered without a branch

@@ -1,6 +1,6 @@
 #pragma once
-// Non-maximum suppression decided in integers: ThinCompact's candidate image and histogram,
-// bit for bit, without a division per pixel.
+// Non-maximum suppression decided in integers: ThinByNonMaximaBytes's candidate image and
+// histogram, bit for bit, without a division per pixel.
 //
 // The reference compares the magnitude m with w * a + (1 - w) * b, w = s / l the smaller
 // absolute difference over the larger, in doubles. Multiplied out, that is m * l against
@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 
 namespace tarquel {
 
-// Rows firstRow .. endRow - 1 of ThinCompact's candidate image (kCandidateMark or 0; the
+// Rows firstRow .. endRow - 1 of ThinByNonMaximaBytes's candidate image (kCandidateMark or 0; the
 // picture's first and last row and column 0), from the 16-bit magnitudes and the smoothed
 // bytes of the whole picture (the rows just outside the range are read). Adds the rows'
 // candidates to histogram, kMagnitudeBins counts that the caller clears; magnitudes past the
@@ -26,7 +26,7 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
                         int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
                         int64_t* histogram);
 
-// The whole picture, as ThinCompact: histogram is cleared to kMagnitudeBins bins first.
+// The whole picture, as ThinByNonMaximaBytes: histogram is cleared to kMagnitudeBins bins first.
 void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
                     int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram);
 

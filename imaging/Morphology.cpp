@@ -7,10 +7,12 @@
 #include <new>
 #include <utility>
 
+#include "imaging/Rules.h"
+
 namespace tarquel {
 namespace {
 
-constexpr int32_t kSetCell = 255;
+constexpr int32_t kSetCell = kMaskMark;
 constexpr int32_t kBackgroundCell = 0;
 
 constexpr int32_t kElementSize = 3;
@@ -63,13 +65,10 @@ struct WorkingBuffers {
   std::unique_ptr<int32_t[]> copy;
   std::unique_ptr<int32_t[]> output;
 
-  bool Obtain(std::size_t cellCount) {
-    copy.reset(new (std::nothrow) int32_t[cellCount]);
-    if (copy == nullptr) {
-      return false;
-    }
-    output.reset(new (std::nothrow) int32_t[cellCount]);
-    return output != nullptr;
+  // Throws std::bad_alloc when either cannot be obtained; the grid is then untouched.
+  void Obtain(std::size_t cellCount) {
+    copy = std::make_unique_for_overwrite<int32_t[]>(cellCount);
+    output = std::make_unique_for_overwrite<int32_t[]>(cellCount);
   }
 };
 
@@ -147,15 +146,13 @@ void DilateGrid(PixelGrid& grid, int32_t width, int32_t height) {
   const TestedPositions tested =
       SelectTestedPositions(BuildFullElement(), [](int32_t, int32_t) { return false; });
   WorkingBuffers buffers;
-  if (!buffers.Obtain(cellCount)) {
-    return;
-  }
+  buffers.Obtain(cellCount);
   CopyGridInto(grid, width, height, buffers.copy.get());
   // The zero fill is also what the one-cell frame ends as: it is never scanned.
   std::fill_n(buffers.output.get(), cellCount, kBackgroundCell);
-  for (int32_t y = 1; y < height - 1; ++y) {
-    ApplyElementToRow(tested, buffers.copy.get(), buffers.output.get(), width, y, 1, width - 1,
-                      kSetCell, kSetCell);
+  for (int32_t y = kDilationFrame; y < height - kDilationFrame; ++y) {
+    ApplyElementToRow(tested, buffers.copy.get(), buffers.output.get(), width, y, kDilationFrame,
+                      width - kDilationFrame, kSetCell, kSetCell);
   }
   CopyIntoGrid(buffers.output.get(), width, height, grid);
 }
@@ -168,20 +165,19 @@ void ErodeGrid(PixelGrid& grid, int32_t width, int32_t height) {
     return;
   }
   // Erosion never looks at the upper-left diagonal neighbour (x - 1, y - 1).
-  const TestedPositions tested = SelectTestedPositions(
-      BuildFullElement(),
-      [](int32_t rowOffset, int32_t columnOffset) { return rowOffset < 0 && columnOffset < 0; });
+  const TestedPositions tested =
+      SelectTestedPositions(BuildFullElement(), [](int32_t rowOffset, int32_t columnOffset) {
+        return !ErosionTests(rowOffset, columnOffset);
+      });
   WorkingBuffers buffers;
-  if (!buffers.Obtain(cellCount)) {
-    return;
-  }
+  buffers.Obtain(cellCount);
   CopyGridInto(grid, width, height, buffers.copy.get());
   // Starting from the input is what lets the two-cell frame, and every cell that no tested
   // neighbour clears, keep its value, whatever that value is.
   std::copy_n(buffers.copy.get(), cellCount, buffers.output.get());
-  for (int32_t y = 2; y < height - 2; ++y) {
-    ApplyElementToRow(tested, buffers.copy.get(), buffers.output.get(), width, y, 2, width - 2,
-                      kBackgroundCell, kBackgroundCell);
+  for (int32_t y = kErosionFrame; y < height - kErosionFrame; ++y) {
+    ApplyElementToRow(tested, buffers.copy.get(), buffers.output.get(), width, y, kErosionFrame,
+                      width - kErosionFrame, kBackgroundCell, kBackgroundCell);
   }
   CopyIntoGrid(buffers.output.get(), width, height, grid);
 }

@@ -12,8 +12,8 @@ namespace tarquel {
 // Dilation. An interior cell (1 <= x <= width - 2, 1 <= y <= height - 2) becomes 255 when any
 // of the nine cells of its 3 x 3 window holds exactly 255 in the input, and 0 otherwise; the
 // one-cell frame becomes 0 whatever it held. Writes only 0 and 255. Every test reads the grid
-// as it was when the call began. Width and height are clamped to the grid's own size. If its
-// working buffers cannot be obtained the grid is left as it was.
+// as it was when the call began. Width and height are clamped to the grid's own size. Throws
+// std::bad_alloc, leaving the grid as it was, when its working buffers cannot be obtained.
 void DilateGrid(PixelGrid& grid, int32_t width, int32_t height);
 
 // Erosion. A cell of the scanned area (2 <= x <= width - 3, 2 <= y <= height - 3) becomes 0

@@ -63,7 +63,9 @@ class Picture {
 // Picture::Failed with reasons such as "file not found", "permission denied", "is a directory",
 // "not a regular file", "empty file", "file too large" (over 1 GiB), "not an image",
 // "truncated JPEG data", "corrupt PNG data: IDAT: CRC error", "image too large: 70000 × 70000",
-// "out of memory". The path's bytes are used as they are, valid UTF-8 or not.
+// "unsupported JPEG: 12-bit samples" (a valid file this build cannot decode), "out of memory".
+// Decoding holds at most 40 bytes per pixel the header declares, and 16 MiB besides, beyond
+// the file's own bytes. The path's bytes are used as they are, valid UTF-8 or not.
 Picture DecodePictureFile(const std::filesystem::path& path);
 
 // Decodes an image held in memory, by the same rules; no bytes at all count as "empty file".

@@ -9,10 +9,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libturbojpeg0-dev libpng-dev
+  qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  fonts-wqy-microhei
+  libsqlite3-dev libssl-dev
+  fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
 )
 for arg in "$@"; do

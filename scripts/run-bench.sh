@@ -2,14 +2,18 @@
 # Runs the benchmarks and writes the performance page.
 #   scripts/run-bench.sh BUILD_DIR OUTPUT.md
 # BUILD_DIR is a build of the `bench` preset. The photos come from $TARQUEL_PHOTOS (default: the
-# shared photos folder beside the repository's parent). Needs hyperfine, python3 and
+# shared photos beside the clone or its worktree folder, scripts/lib/photos.sh). Needs hyperfine, python3 and
 # /usr/bin/time. Every ratio is measured in this one run, side by side.
 set -euo pipefail
 
 build=${1:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
 output=${2:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
 root=$(cd "$(dirname "$0")/.." && pwd)
-photos=${TARQUEL_PHOTOS:-$root/../../shared/data/photos}
+source "$root/scripts/lib/photos.sh"
+photos=$(tarquel_find_photos "$root") || {
+  echo "run-bench: the shared photos cannot be found; set TARQUEL_PHOTOS" >&2
+  exit 1
+}
 bench=$build/bench/tarquel_bench
 scan=$build/cli/tarquel-scan
 decode=$build/bench/decode-only
@@ -90,7 +94,7 @@ out("")
 out("## Machine")
 out("")
 out(f"- CPU: {cpu}, {cores} cores (`nproc`)")
-out(f"- Compiler: {compiler}; preset `bench` (Release, -O3 for the compact operators, "
+out(f"- Compiler: {compiler}; preset `bench` (Release, -O3 for the byte operators, "
     "AVX2 and baseline clones of their hot loops, -ffp-contract=off, no -ffast-math)")
 out("- OpenCV 4.6 (Debian package), single-threaded (`cv::setNumThreads(1)`), buffers reused")
 out("- Times are medians of 3 repetitions, wall clock, single-threaded. The machine is shared "
@@ -120,7 +124,7 @@ for half in ["ColorHalf", "ShapeHalf", "BothHalves"]:
         row.append(cell(f"OpenCV/{half}/{p}"))
     out("| " + " | ".join(row) + " |")
 out("")
-out("The plain PixelGrid path, for comparison (what the halves cost before the compact path):")
+out("The plain PixelGrid path, for comparison (what the halves cost before the byte path):")
 out("")
 out("| half | " + " | ".join(pictures) + " |")
 out("|" + "---|" * (1 + len(pictures)))

@@ -4,37 +4,26 @@
 #include <new>
 #include <utility>
 
-#include "imaging/CompactEdgeDetector.h"
-#include "imaging/CompactFireMask.h"
-#include "imaging/CompactGrey.h"
-#include "imaging/CompactMorphology.h"
-#include "imaging/CompactWorkspace.h"
-#include "imaging/EdgeDetector.h"
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
+#include "imaging/Rules.h"
 #include "platform/FileFinder.h"
-#include "session/Recognition.h"
 
 namespace tarquel {
 
 namespace {
 
-// Runs one command; a grid that cannot be allocated ends the command with a notice instead
-// of ending the program.
+// Runs one command; memory that cannot be obtained ends the command with a notice instead of
+// ending the program.
 template <typename Command>
 void Guarded(SessionView& view, Command&& command) {
   try {
     command();
   } catch (const std::bad_alloc&) {
-    view.ShowDialogNotice(kOutOfMemoryText);
-  }
-}
-
-// Copies 0/255 bytes into the cells of grid, which holds as many.
-void WidenIntoGrid(const uint8_t* bytes, PixelGrid& grid) {
-  int32_t* cells = grid.data();
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    cells[i] = bytes[i];
+    view.ShowNotice(kOutOfMemoryText);
   }
 }
 
@@ -69,22 +58,19 @@ void AnalysisSession::OnDilate() {
     ShowNoImageNotice();
     return;
   }
-  // ReadChannelGrids, BuildFireColorMask and two DilateGrid calls, on one byte per cell: the
-  // byte mask is BuildFireColorMask's (the channel grids are never looked at afterwards) and
-  // DilateMaskBytes is DilateGrid on 0/255 cells, frame included. Only the mask the session
-  // keeps is a PixelGrid. The session's size is always its picture's, so every read succeeds.
+  // The colour half's opening on one byte per cell; only the mask the session keeps is a
+  // PixelGrid.
   Guarded(m_view, [&] {
+    const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-    uint8_t* const mask = ThisThreadWorkspace().plane.Reserve<uint8_t>(count);
-    ConvertArgbToFireMask(m_pImage->pixels(), m_nWidth, m_nHeight, mask);
+    uint8_t* const mask = m_workspace.plane.Reserve<uint8_t>(count);
+    BuildFireMaskPlane(pixels, mask);
     if (count > 0) {
-      m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, mask);
+      m_view.ShowPreview(PreviewKind::kColorMask, m_nWidth, m_nHeight, mask);
     }
-    DilateMaskBytes(mask, m_nWidth, m_nHeight);
-    DilateMaskBytes(mask, m_nWidth, m_nHeight);
+    DilateFireMaskPlane(mask, m_nWidth, m_nHeight);
     m_ppColorMask.reset();
-    m_ppColorMask.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-    WidenIntoGrid(mask, *m_ppColorMask);
+    m_ppColorMask.emplace(WidenToGrid(mask, m_nWidth, m_nHeight));
   });
 }
 
@@ -92,22 +78,24 @@ void AnalysisSession::OnDilate() {
 // it was built with, which may not be the current picture's.
 void AnalysisSession::OnErode() {
   if (!m_ppColorMask) {
-    m_view.ShowDialogNotice(kRunDilateFirstText);
+    m_view.ShowNotice(kRunDilateFirstText);
     return;
   }
-  PixelGrid& mask = *m_ppColorMask;
-  ErodeGrid(mask, mask.width(), mask.height());
-  DrawGridPreview(mask);
+  Guarded(m_view, [&] {
+    PixelGrid& mask = *m_ppColorMask;
+    ErodeGrid(mask, mask.width(), mask.height());
+    DrawGridPreview(PreviewKind::kColorMask, mask);
+  });
 }
 
 void AnalysisSession::OnColorRecognition() {
   if (!m_ppColorMask) {
-    m_view.ShowDialogNotice(kRunDilateFirstText);
+    m_view.ShowNotice(kRunDilateFirstText);
     return;
   }
   const PixelGrid& mask = *m_ppColorMask;
-  if (MeasureFireRows(mask, mask.width(), mask.height()) > kFirePixelThreshold) {
-    m_view.ShowAppMessage(kFireText);
+  if (ColorVerdict(MeasureFireRows(mask, mask.width(), mask.height())) != 0) {
+    m_view.ShowVerdict(kFireText);
   }
 }
 
@@ -116,36 +104,33 @@ void AnalysisSession::OnEdgeDetect() {
     ShowNoImageNotice();
     return;
   }
-  // ToGrayGrid and DetectEdgesInGrid on one byte per cell: the same grey levels and the same
-  // detector, without the int32 grey grid and its two conversions.
+  // The shape half's opening on one byte per cell.
   Guarded(m_view, [&] {
+    const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-    CompactWorkspace& workspace = ThisThreadWorkspace();
-    uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
-    uint8_t* const edges = workspace.edges.Reserve<uint8_t>(count);
-    ConvertArgbToGrey(m_pImage->pixels(), m_nWidth, m_nHeight, grey);
+    uint8_t* const grey = m_workspace.plane.Reserve<uint8_t>(count);
+    uint8_t* const edges = m_workspace.edges.Reserve<uint8_t>(count);
+    BuildGreyPlane(pixels, grey);
     {
       WaitCursorGuard waitCursor(m_view);
-      CannyDetectCompact(grey, m_nWidth, m_nHeight, kEdgeSigma, kLowThresholdRatio,
-                         kHighThresholdRatio, edges);
+      DetectEdgePlane(grey, m_nWidth, m_nHeight, edges, m_workspace.edge);
     }
     m_ppEdgeMap.reset();
-    m_ppEdgeMap.emplace(AllocatePixelGrid(m_nWidth, m_nHeight));
-    WidenIntoGrid(edges, *m_ppEdgeMap);
+    m_ppEdgeMap.emplace(WidenToGrid(edges, m_nWidth, m_nHeight));
     if (count > 0) {
-      m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, m_nWidth, m_nHeight, edges);
+      m_view.ShowPreview(PreviewKind::kEdgeMap, m_nWidth, m_nHeight, edges);
     }
   });
 }
 
 void AnalysisSession::OnShapeRecognition() {
   if (!m_ppEdgeMap) {
-    m_view.ShowDialogNotice(kRunEdgeDetectFirstText);
+    m_view.ShowNotice(kRunEdgeDetectFirstText);
     return;
   }
   const PixelGrid& edges = *m_ppEdgeMap;
   if (TestFlameShape(edges, edges.width(), edges.height()) != 0) {
-    m_view.ShowAppMessage(kFireText);
+    m_view.ShowVerdict(kFireText);
   }
 }
 
@@ -155,7 +140,7 @@ void AnalysisSession::OnCombinedRecognition() {
       return;
     }
     if (RunColorPipeline() != 0) {
-      m_view.ShowAppMessage(kCombinedFireText);
+      m_view.ShowVerdict(kCombinedFireText);
     }
   });
 }
@@ -166,7 +151,7 @@ int32_t AnalysisSession::RunShapePipeline() {
     return 0;
   }
   WaitCursorGuard waitCursor(m_view);
-  return RunShapeHalf(*m_pImage, m_nWidth, m_nHeight);
+  return RunShapeHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
 }
 
 int32_t AnalysisSession::RunColorPipeline() {
@@ -174,7 +159,7 @@ int32_t AnalysisSession::RunColorPipeline() {
     ShowNoImageNotice();
     return 0;
   }
-  return RunColorHalf(*m_pImage, m_nWidth, m_nHeight);
+  return RunColorHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
 }
 
 void AnalysisSession::ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const {
@@ -183,10 +168,10 @@ void AnalysisSession::ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGr
 
 void AnalysisSession::DetectEdgesInGrid(PixelGrid& grid) {
   WaitCursorGuard waitCursor(m_view);
-  DetectEdges(grid, m_nWidth, m_nHeight);
+  DetectEdges(grid, m_nWidth, m_nHeight, m_workspace);
 }
 
-void AnalysisSession::DrawGridPreview(const PixelGrid& grid) {
+void AnalysisSession::DrawGridPreview(PreviewKind kind, const PixelGrid& grid) {
   if (grid.size() == 0) {
     return;
   }
@@ -194,12 +179,11 @@ void AnalysisSession::DrawGridPreview(const PixelGrid& grid) {
   for (std::size_t i = 0; i < grey.size(); ++i) {
     grey[i] = static_cast<uint8_t>(grid.data()[i] & 0xFF);  // the low byte, also of -1 or 300
   }
-  m_view.DrawGreyPreview(kPreviewOriginX, kPreviewOriginY, grid.width(), grid.height(),
-                         grey.data());
+  m_view.ShowPreview(kind, grid.width(), grid.height(), grey.data());
 }
 
 void AnalysisSession::ShowNoImageNotice() {
-  m_view.ShowDialogNotice(kNoImageText);
+  m_view.ShowNotice(kNoImageText);
 }
 
 }  // namespace tarquel

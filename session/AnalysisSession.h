@@ -1,7 +1,14 @@
 #pragma once
 // The analysis session of the main dialog: the picture opened last, its size, the folder it
 // came from and the two grids the commands build and reuse, with the command logic of every
-// button. It reaches the screen only through SessionView, so it runs without a display.
+// button. It reaches the screen only through SessionView, so it runs without a display. The
+// commands compose the steps of analysis/; the session keeps the byte planes they borrow in
+// a workspace of its own from one command to the next.
+//
+// Every command ends, when memory runs out, with the notice kOutOfMemoryText; nothing is thrown
+// to the caller. Erosion then leaves the mask as it was. "膨胀" and "边缘检测" free the grid
+// they rebuild before they allocate its successor, so that the two never coexist: when that
+// allocation fails the session has no such grid, as before the first click.
 
 #include <cstdint>
 #include <optional>
@@ -10,13 +17,11 @@
 #include <vector>
 
 #include "imaging/Grid.h"
+#include "imaging/Workspace.h"
 #include "platform/Picture.h"
 #include "session/SessionView.h"
 
 namespace tarquel {
-
-inline constexpr int32_t kPreviewOriginX = 400;
-inline constexpr int32_t kPreviewOriginY = 350;
 
 inline constexpr std::string_view kNoImageText = "没有选择图像";
 inline constexpr std::string_view kFireText = "当前图像存在有火";
@@ -56,7 +61,8 @@ class AnalysisSession {
   // window are left alone.
   void OnCombinedRecognition();
 
-  // The halves of the combined command, each with its own no-image check.
+  // The halves of the combined command, each with its own no-image check: 1 or 0. They
+  // throw std::bad_alloc; OnCombinedRecognition turns that into the notice.
   int32_t RunShapePipeline();
   int32_t RunColorPipeline();
 
@@ -64,10 +70,9 @@ class AnalysisSession {
   void ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const;
   // Edge detection of a grey grid of the session's size, in place, behind the wait cursor.
   void DetectEdgesInGrid(PixelGrid& grid);
-  // Draws grid's low bytes as grey pixels at (kPreviewOriginX, kPreviewOriginY), at the size
-  // the grid was built with; an empty grid draws nothing.
-  void DrawGridPreview(const PixelGrid& grid);
-  void ShowNoImageNotice();
+  // Shows grid's low bytes as a grey preview of the given kind, at the size the grid was
+  // built with; an empty grid shows nothing.
+  void DrawGridPreview(PreviewKind kind, const PixelGrid& grid);
 
   // State, for the dialog and the tests.
   const Picture* image() const { return m_pImage ? &*m_pImage : nullptr; }
@@ -78,8 +83,13 @@ class AnalysisSession {
   const PixelGrid* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
 
  private:
-  SessionView& m_view;
+  void ShowNoImageNotice();
 
+  SessionView& m_view;
+  AnalysisWorkspace m_workspace;
+
+  // The m_pp names are kept from the window's first design, where these were pointers to
+  // row pointers; they are optional grids now, empty until their command has run.
   std::optional<PixelGrid> m_ppColorMask;
   std::optional<PixelGrid> m_ppEdgeMap;
   std::string m_strFolder;

@@ -6,6 +6,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/MainIcon.h"
 #include "ui/ResourceIds.h"
+#include "version/Version.h"
 
 namespace tarquel {
 
@@ -32,7 +33,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kModalFrameFlags) {
       icon, "IDC_STATIC_ICON", IDC_STATIC,
       QRect(DialogUnitsToPixels(kIconDialogUnits).topLeft(), QSize(kIconPixels, kIconPixels)));
 
-  auto* version = new QLabel(QStringLiteral("Tarquel 1.0 版"), this);
+  auto* version =
+      new QLabel(QStringLiteral("Tarquel %1 版").arg(QLatin1String(kShortVersionText)), this);
   version->setTextFormat(Qt::PlainText);
   version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   PlaceControl(version, "IDC_STATIC_VERSION", IDC_STATIC,

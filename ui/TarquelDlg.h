@@ -17,6 +17,7 @@
 #include "session/AnalysisSession.h"
 #include "session/SessionView.h"
 
+class QFileSystemWatcher;
 class QLineEdit;
 class QMenu;
 class QTreeWidget;
@@ -29,6 +30,20 @@ inline constexpr int kDisplayOriginX = 250;
 inline constexpr int kDisplayOriginY = 100;
 inline constexpr int kDisplayWidth = 320;
 inline constexpr int kDisplayHeight = 240;
+
+// The narrowest a message box may be, in pixels: enough for the window manager to show the
+// title "Tarquel" in full beside its buttons.
+inline constexpr int kMinimumMessageBoxWidth = 260;
+
+// Where the last listed folder is remembered (QSettings): organisation, application and key.
+inline constexpr char kSettingsOrganisation[] = "Tarquel";
+inline constexpr char kSettingsApplication[] = "Tarquel";
+inline constexpr char kLastFolderKey[] = "lastFolder";
+
+// Where every preview of the session (the colour mask, the edge map) has its top-left corner,
+// in client pixels.
+inline constexpr int kPreviewOriginX = 400;
+inline constexpr int kPreviewOriginY = 350;
 
 // Who owns a message box. Notices about the dialog's own state (no picture, a file that did
 // not open, what to run first) belong to the dialog; verdicts and help to the application.
@@ -46,14 +61,20 @@ class CTarquelDlg : public QDialog, public SessionView {
   // closed. The default runs a QMessageBox centred on the dialog.
   using MessageSink =
       std::function<void(MessageOwner owner, const QString& title, const QString& text)>;
+  // Opens the listed name in the session and returns the decoder's reason, empty on success.
+  // The default is AnalysisSession::OpenImage; it runs behind the wait cursor.
+  using PictureOpener = std::function<std::string(AnalysisSession& session, const std::string&)>;
 
-  // An empty list, an empty edit box, no picture, the focus on "退出".
+  // A top-level window of its own (the taskbar lists it), of fixed size, with a close box and
+  // no minimise or maximise box. An empty list, an empty edit box, no picture, the focus on
+  // "退出". Files and folders may be dropped on it.
   explicit CTarquelDlg(QWidget* parent = nullptr);
   ~CTarquelDlg() override;
 
-  // The two seams through which tests and scripted runs stand in for the user.
+  // The seams through which tests and scripted runs stand in for the user.
   void SetFolderPicker(FolderPicker picker);
   void SetMessageSink(MessageSink sink);
+  void SetPictureOpener(PictureOpener opener);
 
   AnalysisSession& session() { return m_session; }
   const AnalysisSession& session() const { return m_session; }
@@ -63,23 +84,33 @@ class CTarquelDlg : public QDialog, public SessionView {
   // The system-command handler: an id whose bits above the low four are IDM_ABOUTBOX runs
   // the About box modally; kSystemCommandClose closes the dialog; other ids do nothing.
   void OnSysCommand(unsigned id);
-  // "...": asks for a folder; unless cancelled, shows its path, remembers it in the session
-  // and lists its "*.jpg" names in the session's order.
+  // "...": asks for a folder, starting in the last one listed; unless cancelled, lists it as
+  // ListFolder does.
   void OnBrowseFolder();
+  // Enter in the edit box: lists the folder typed there ("~" is the home folder). A path
+  // that is not a folder is reported in the dialog's box and changes nothing.
+  void OnFolderEntered();
   // Opens list entry index (none when index is outside the list): the session decodes it,
   // the previews are erased and the window repaints. A file that does not decode is reported
-  // in a message box with its path and the decoder's reason.
+  // in a message box with its path and the decoder's reason in Chinese.
   void OnImageListDblClk(int index);
+  // A path from the command line or a drop (the file system's bytes): a folder is listed; a
+  // file's folder is listed and the file opened, and selected when it is listed. A path
+  // whose folder is not one is reported in the dialog's box.
+  void OpenPath(const std::string& path);
   // F1: a message box with a one-line hint on how to use the tool.
   void OnHelp();
 
-  // SessionView. Previews are kept in a layer of the client area's size, so ordinary repaints
-  // redraw them, until the next opening erases them; what falls outside the client area is
-  // cut off.
-  void ShowDialogNotice(std::string_view text) override;
-  void ShowAppMessage(std::string_view text) override;
-  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
-                       const uint8_t* grey) override;
+  // SessionView. Notices go to the dialog's box, verdicts to the application's; every preview
+  // is drawn at (kPreviewOriginX, kPreviewOriginY).
+  void ShowNotice(std::string_view text) override;
+  void ShowVerdict(std::string_view text) override;
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override;
+  // Draws width x height grey pixels with their top-left corner at client point (x, y), one
+  // window pixel per byte. Previews are kept in a layer of the client area's size, so ordinary
+  // repaints redraw them, until the next opening erases them; what falls outside the client
+  // area is cut off.
+  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* grey);
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
 
@@ -87,15 +118,36 @@ class CTarquelDlg : public QDialog, public SessionView {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // Enter and Space in the list, Enter in the edit box, and drops on the edit box.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Shows folder in the edit box, remembers it in the session and the settings, lists its
+  // "*.jpg" names in the session's order and watches it for changes. Returns false, after a
+  // notice in the dialog's box and with nothing changed, when folder is not a folder.
+  bool ListFolder(const std::string& folder);
+  // The listed folder is watched while the window shows; a change lists its names again,
+  // keeping the selected ones.
+  void WatchListedFolder();
+  void RefreshList();
+  void FillList(const std::vector<std::string>& names);
+  // Opens name in the listed folder: the common end of a double-click, Enter and OpenPath.
+  void OpenName(const std::string& name);
+  // Only the focused push button is drawn as the default: Enter clicks a focused button and
+  // no other.
+  void ShowFocusedButtonAsDefault();
   void CreateControls();
   void CreateSystemMenu();
   QWidget* Control(int id) const { return m_controls.value(id); }
   void ForwardToSession(int id, void (AnalysisSession::*command)());
   void ShowMessage(MessageOwner owner, const QString& text);
-  // The current picture scaled to the display area, rebuilt when the session's picture is
-  // not the one it was made from; null when there is no picture or it has no pixels.
+  // The current picture scaled to the display area at the window's device pixel ratio,
+  // rebuilt when the session's picture or the ratio is not the one it was made for; null when
+  // there is no picture or it has no pixels.
   const QImage& DisplayedPicture();
 
   AnalysisSession m_session{*this};
@@ -106,8 +158,13 @@ class CTarquelDlg : public QDialog, public SessionView {
   QImage m_previewLayer;
   QImage m_displayedPicture;
   const Argb* m_displayedPixels = nullptr;
+  qreal m_displayedRatio = 0;
+  QFileSystemWatcher* m_folderWatcher = nullptr;
+  QMetaObject::Connection m_focusConnection;
+  std::string m_listedFolder;
   FolderPicker m_folderPicker;
   MessageSink m_messageSink;
+  PictureOpener m_pictureOpener;
 };
 
 }  // namespace tarquel

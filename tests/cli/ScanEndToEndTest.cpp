@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "cli/Sharding.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
@@ -174,7 +175,7 @@ TEST_F(ScanFolder, TextGivesVerdictLinesAndErrorsWithSummaryOnStderr) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_TRUE(lines[0].starts_with("no fire ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("  " + blueFlame)) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("FIRE ")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with("fire ")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("  " + fire)) << lines[1];
   const std::vector<std::string> messages = SplitLines(run.err);
   ASSERT_EQ(messages.size(), 2u) << run.err;

@@ -10,6 +10,7 @@
 #include "cli/OrderedRunner.h"
 #include "cli/OutputFormats.h"
 #include "cli/OutputNames.h"
+#include "cli/PictureScan.h"
 #include "cli/Sharding.h"
 
 namespace tarquel::scan {
@@ -42,6 +43,15 @@ struct RunWatch {
 void Work(std::size_t item) {
   const int slow = item % 37 == 5 ? 15000 : 0;
   std::this_thread::sleep_for(std::chrono::microseconds(slow + (item * 7919) % 5 * 100));
+}
+
+// Each scan thread keeps one workspace for all its pictures, and no thread reaches another's.
+TEST(ScanThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
+  AnalysisWorkspace* mine = &ScanThreadWorkspace();
+  EXPECT_EQ(&ScanThreadWorkspace(), mine);
+  AnalysisWorkspace* other = nullptr;
+  std::thread([&] { other = &ScanThreadWorkspace(); }).join();
+  EXPECT_NE(other, mine);
 }
 
 TEST(RunInOrder, EmitsEveryItemInOrderWithinTheJobsAndTheWindow) {

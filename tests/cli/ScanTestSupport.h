@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -170,17 +171,25 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs tarquel-scan with args, standard input read from input, standard output and error
-// captured. With closedOutput, standard output is a pipe whose reader is already gone.
-inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "",
-                       bool closedOutput = false) {
+// Where the tool's standard output goes: a file the test reads back, a pipe whose reader is
+// already gone, or nowhere at all (descriptor 1 closed, as `>&-` leaves it).
+enum class StandardOutput { kCaptured, kBrokenPipe, kClosed };
+
+struct ToolSetup {
+  std::vector<std::string> args;
+  std::string input;  // standard input
+  StandardOutput output = StandardOutput::kCaptured;
+  bool onOneCpu = false;  // run with an affinity mask of CPU 0 alone, as `taskset -c 0` does
+};
+
+inline ToolRun RunTool(const ToolSetup& setup) {
   const ScratchFolder streams;
   const std::string inPath = streams / "in";
   const std::string outPath = streams / "out";
   const std::string errPath = streams / "err";
-  WriteBytes(inPath, input);
+  WriteBytes(inPath, setup.input);
   int pipeEnds[2] = {-1, -1};
-  if (closedOutput) {
+  if (setup.output == StandardOutput::kBrokenPipe) {
     if (::pipe(pipeEnds) != 0) {
       throw std::runtime_error("pipe failed");
     }
@@ -189,7 +198,7 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
   std::vector<char*> argv;
   std::string program = TARQUEL_SCAN_PATH;
   argv.push_back(program.data());
-  std::vector<std::string> copies = args;
+  std::vector<std::string> copies = setup.args;
   for (std::string& arg : copies) {
     argv.push_back(arg.data());
   }
@@ -198,15 +207,32 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
   const pid_t child = ::fork();
   if (child == 0) {
     const int in = ::open(inPath.c_str(), O_RDONLY);
-    const int out = closedOutput ? pipeEnds[1] : ::open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
     ::dup2(in, 0);
-    ::dup2(out, 1);
     ::dup2(err, 2);
+    switch (setup.output) {
+      case StandardOutput::kCaptured:
+        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT, 0600), 1);
+        break;
+      case StandardOutput::kBrokenPipe:
+        ::dup2(pipeEnds[1], 1);
+        break;
+      case StandardOutput::kClosed:
+        ::close(1);
+        break;
+    }
+    if (setup.onOneCpu) {
+      cpu_set_t mask;
+      CPU_ZERO(&mask);
+      CPU_SET(0, &mask);
+      if (::sched_setaffinity(0, sizeof mask, &mask) != 0) {
+        ::_exit(126);
+      }
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (closedOutput) {
+  if (setup.output == StandardOutput::kBrokenPipe) {
     ::close(pipeEnds[1]);
   }
   int status = 0;
@@ -216,6 +242,14 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
   run.out = ReadBytes(outPath);
   run.err = ReadBytes(errPath);
   return run;
+}
+
+// Runs tarquel-scan with args, standard input read from input, standard output and error
+// captured. With closedOutput, standard output is a pipe whose reader is already gone.
+inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "",
+                       bool closedOutput = false) {
+  return RunTool(ToolSetup{
+      args, input, closedOutput ? StandardOutput::kBrokenPipe : StandardOutput::kCaptured, false});
 }
 
 inline std::vector<std::string> SplitLines(const std::string& text) {

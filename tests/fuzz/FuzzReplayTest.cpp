@@ -1,6 +1,7 @@
 // Replays the committed seeds and the regression cases of every fuzz target through the
 // target's own input function, in the ordinary build, so that a fixed finding stays fixed.
-// A broken invariant aborts the test binary; the file being replayed is named on stderr first.
+// A broken invariant fails the case that broke it, with the invariant's message; a case that
+// reaches no invariant at all fails too, since it would pass whatever the code did.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,18 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class FuzzReplay : public ::testing::TestWithParam<Target> {};
+struct BrokenInvariant : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Broken invariants throw for the test's lifetime instead of aborting the binary.
+class FuzzReplay : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    FailureHandler() = [](const char* message) { throw BrokenInvariant(message); };
+  }
+  void TearDown() override { FailureHandler() = nullptr; }
+};
 
 TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
   const std::filesystem::path fuzzFolder = std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz";
@@ -67,8 +80,31 @@ TEST_P(FuzzReplay, EverySeedAndRegressionPasses) {
   for (const std::filesystem::path& path : cases) {
     std::fprintf(stderr, "replaying %s\n", path.c_str());
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    EXPECT_EQ(GetParam().input(bytes.data(), bytes.size()), 0) << path;
+    const uint64_t checksBefore = ChecksPassed();
+    try {
+      GetParam().input(bytes.data(), bytes.size());
+    } catch (const BrokenInvariant& broken) {
+      ADD_FAILURE() << path << ": " << broken.what();
+      continue;
+    }
+    EXPECT_GT(ChecksPassed(), checksBefore) << path << " reached no invariant";
   }
+}
+
+// The replay's own seam: a broken invariant reaches the handler with its message instead of
+// aborting, and a check that holds is counted.
+TEST_F(FuzzReplay, ABrokenInvariantReachesTheHandlerAndAHeldOneIsCounted) {
+  const uint64_t before = ChecksPassed();
+  TARQUEL_FUZZ_CHECK(1 + 1 == 2, "arithmetic holds");
+  EXPECT_EQ(ChecksPassed(), before + 1);
+  try {
+    TARQUEL_FUZZ_CHECK(1 + 1 == 3, "arithmetic is broken");
+    ADD_FAILURE() << "a broken check went on";
+  } catch (const BrokenInvariant& broken) {
+    EXPECT_NE(std::string(broken.what()).find("arithmetic is broken"), std::string::npos)
+        << broken.what();
+  }
+  EXPECT_EQ(ChecksPassed(), before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 #include "tests/imaging/EdgeStageSupport.h"
 
 namespace tarquel {
@@ -37,7 +37,7 @@ std::vector<uint8_t> LinkOnPlanes(const std::vector<uint8_t>& candidates,
   return edges;
 }
 
-TEST(LinkBitPlanes, MatchesLinkCompactOnRandomPictures) {
+TEST(LinkBitPlanes, MatchesLinkStrongEdgesBytesOnRandomPictures) {
   std::mt19937 random(2026);
   // Word boundaries of the planes and pictures too small for any interior.
   const int32_t awkwardWidths[] = {1, 2, 3, 4, 5, 63, 64, 65, 127, 128, 129};
@@ -55,8 +55,8 @@ TEST(LinkBitPlanes, MatchesLinkCompactOnRandomPictures) {
                  std::to_string(height));
     const ReferenceStages stages(image, width, height, kEdgeSigma, lowRatio, highRatio);
     std::vector<uint8_t> expected = stages.candidates;
-    LinkCompact(stages.magnitudes.data(), width, height, lowRatio, highRatio, stages.histogram,
-                expected.data());
+    LinkStrongEdgesBytes(stages.magnitudes.data(), width, height, lowRatio, highRatio,
+                         stages.histogram, expected.data());
     for (const int32_t cap : {0, 1, 2, kDefaultSweepCap}) {
       const std::vector<uint8_t> edges = LinkOnPlanes(stages.candidates, stages.magnitudes, width,
                                                       height, stages.high, stages.low, cap);

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/CompactEdgeDetector.h"
+#include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
 
 namespace tarquel::testing {

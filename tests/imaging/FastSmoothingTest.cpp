@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {

@@ -67,7 +67,7 @@ TEST(MeasureFireRows, CountsSetCellsWhereverTheyLie) {
     const char* name;
     int32_t setCells;
     bool inOneRow;
-    bool fireColour;
+    bool fireColor;
   } const cases[] = {
       {"90 in one row", 90, true, false},
       {"91 in one row", 91, true, true},
@@ -85,7 +85,7 @@ TEST(MeasureFireRows, CountsSetCellsWhereverTheyLie) {
         row.inOneRow ? GridWithCells(100, 3, cells) : GridWithCells(3, 100, cells);
     const int32_t measure = MeasureFireRows(mask, mask.width(), mask.height());
     EXPECT_EQ(measure, row.setCells);
-    EXPECT_EQ(measure > kFirePixelThreshold, row.fireColour);
+    EXPECT_EQ(measure > kFirePixelThreshold, row.fireColor);
   }
 }
 

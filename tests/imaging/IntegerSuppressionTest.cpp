@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
-#include "tests/imaging/CompactTestSupport.h"
+#include "tests/imaging/ByteTestSupport.h"
 #include "tests/imaging/EdgeStageSupport.h"
 
 namespace tarquel {

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "platform/Picture.h"
-#include "session/Recognition.h"
+#include "platform/PictureCodecs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARQUEL_TEST_UNDER_ASAN 1
@@ -71,19 +73,31 @@ void JpegSegment(Bytes& out, uint8_t marker, const Bytes& body) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
-Bytes JpegHeader(uint32_t width, uint32_t height, int components, bool progressive) {
+// Sampling factors (h << 4 | v) per component, and the frame marker and precision.
+struct JpegFrame {
+  std::vector<uint8_t> factors;
+  uint8_t marker = 0xC0;
+  uint8_t precision = 8;
+};
+
+JpegFrame PlainFrame(int components, bool progressive) {
+  return {std::vector<uint8_t>(static_cast<std::size_t>(components), 0x11),
+          static_cast<uint8_t>(progressive ? 0xC2 : 0xC0)};
+}
+
+Bytes JpegHeader(uint32_t width, uint32_t height, const JpegFrame& frame) {
   Bytes out = {0xFF, 0xD8};
   Bytes quantisation = {0x00};
   quantisation.resize(65, 1);
   JpegSegment(out, 0xDB, quantisation);
-  Bytes frame = {8};
-  PutBigEndian16(frame, height);
-  PutBigEndian16(frame, width);
-  frame.push_back(static_cast<uint8_t>(components));
-  for (int c = 0; c < components; ++c) {
-    frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), 0x11, 0x00});
+  Bytes header = {frame.precision};
+  PutBigEndian16(header, height);
+  PutBigEndian16(header, width);
+  header.push_back(static_cast<uint8_t>(frame.factors.size()));
+  for (std::size_t c = 0; c < frame.factors.size(); ++c) {
+    header.insert(header.end(), {static_cast<uint8_t>(c + 1), frame.factors[c], 0x00});
   }
-  JpegSegment(out, progressive ? 0xC2 : 0xC0, frame);
+  JpegSegment(out, frame.marker, header);
   for (const uint8_t tableClass : {0x00, 0x10}) {
     Bytes table = {tableClass, 1};  // one code of length 1 ...
     table.resize(17, 0);
@@ -91,6 +105,10 @@ Bytes JpegHeader(uint32_t width, uint32_t height, int components, bool progressi
     JpegSegment(out, 0xC4, table);
   }
   return out;
+}
+
+Bytes JpegHeader(uint32_t width, uint32_t height, int components, bool progressive) {
+  return JpegHeader(width, height, PlainFrame(components, progressive));
 }
 
 // A scan over all components whose entropy data is `blocks` one-bit codes (DC only) or
@@ -111,6 +129,28 @@ void JpegScan(Bytes& out, int components, bool dcOnly, uint64_t blocks) {
 
 uint64_t BlocksOf(uint32_t width, uint32_t height, int components) {
   return uint64_t{(width + 7) / 8} * ((height + 7) / 8) * components;
+}
+
+// Blocks of an interleaved scan over a frame with these factors: whole MCUs of each
+// component's h x v blocks.
+uint64_t BlocksOf(uint32_t width, uint32_t height, const JpegFrame& frame) {
+  uint32_t maxH = 1, maxV = 1, perMcu = 0;
+  for (const uint8_t factors : frame.factors) {
+    maxH = std::max<uint32_t>(maxH, factors >> 4);
+    maxV = std::max<uint32_t>(maxV, factors & 0x0F);
+    perMcu += (factors >> 4) * (factors & 0x0F);
+  }
+  return uint64_t{(width + 8 * maxH - 1) / (8 * maxH)} * ((height + 8 * maxV - 1) / (8 * maxV)) *
+         perMcu;
+}
+
+// A baseline JPEG of one interleaved scan over a frame of any layout.
+Bytes SampledJpeg(uint32_t width, uint32_t height, const JpegFrame& frame) {
+  Bytes out = JpegHeader(width, height, frame);
+  const int components = static_cast<int>(frame.factors.size());
+  JpegScan(out, components, false, BlocksOf(width, height, frame));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }
 
 Bytes BaselineJpeg(uint32_t width, uint32_t height, int components) {
@@ -250,6 +290,73 @@ Bytes ZlibOfZeros(uint32_t copies) {
   }
   const uint32_t length = copies * 258 + 1;
   PutBigEndian32(out, (length % 65521) << 16 | 1);  // Adler-32 of zeros
+  return out;
+}
+
+// Mid-grey 8-bit RGB image data, filter byte and samples per row, as the stream holds it:
+// row after row, or pass after pass of Adam7 (whose passes without columns hold no rows).
+Bytes GreyRows(uint32_t width, uint32_t height, bool interlaced) {
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+  Bytes raw;
+  for (const Pass& pass :
+       interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+    const uint32_t columns = width > pass.x0 ? (width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const uint32_t rows = height > pass.y0 ? (height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    for (uint32_t y = 0; columns > 0 && y < rows; ++y) {
+      raw.push_back(0);
+      raw.insert(raw.end(), std::size_t{columns} * 3, 0x80);
+    }
+  }
+  return raw;
+}
+
+// A mid-grey picture whose zlib stream runs on, after the image data, for `copies` * 258 + 1
+// zero bytes in 13 bits a copy: a stream that runs on far past the picture at a ratio of about
+// 160 to 1. rowsEnd, when given, receives the offset where the image data ends in the file.
+Bytes PngWithExcessData(uint32_t width, uint32_t height, uint32_t copies, bool interlaced = false,
+                        std::size_t* rowsEnd = nullptr) {
+  const Bytes raw = GreyRows(width, height, interlaced);
+  if (rowsEnd != nullptr) {
+    *rowsEnd = kPngSignature.size() + 25 + 8 + 2 + 5 + raw.size();
+  }
+  Bytes stream = StoredZlib(raw);
+  stream.resize(stream.size() - 4);            // the checksum moves to the end
+  stream[stream.size() - raw.size() - 5] = 0;  // the stored block is no longer the last
+  const Bytes zeros = ZlibOfZeros(copies);
+  stream.insert(stream.end(), zeros.begin() + 2, zeros.end() - 4);  // without its header
+  uint32_t a = 1, b = 0;
+  for (const uint8_t byte : raw) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint64_t excess = uint64_t{copies} * 258 + 1;
+  b = static_cast<uint32_t>((b + uint64_t{a} * (excess % 65521)) % 65521);
+  PutBigEndian32(stream, b << 16 | a);
+  Bytes header = PngHeaderChunk(width, height, 8, 2);
+  header.back() = interlaced ? 1 : 0;
+  Bytes out = kPngSignature;
+  PngChunk(out, "IHDR", header);
+  PngChunk(out, "IDAT", stream);
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+// A 64 x 64 PNG header followed by a chunk that claims `length` bytes while the file ends
+// after `present` of them: small to store, and a chunk reader that trusts the length
+// allocates for all of it.
+Bytes PngWithLongChunk(const char* type, uint32_t length, std::size_t present) {
+  Bytes out = kPngSignature;
+  PngChunk(out, "IHDR", PngHeaderChunk(64, 64, 8, 2));
+  PutBigEndian32(out, length);
+  out.insert(out.end(), type, type + 4);
+  for (std::size_t i = 0; i < present; ++i) {
+    out.push_back(static_cast<uint8_t>(i == 7 ? 0 : 'a' + i % 26));  // a keyword, then text
+  }
   return out;
 }
 
@@ -437,8 +544,8 @@ TEST(PixelLimit, DecompressionBombsAreRefusedWithoutAllocatingForTheClaimedSize)
   }
 }
 
-// A compressed text chunk that inflates to 100 MB ahead of a small, valid picture: libpng's
-// limit on ancillary chunks drops the text, and the picture decodes as if it were not there.
+// A compressed text chunk that inflates to 100 MB ahead of a small, valid picture: the text
+// is skipped unread, and the picture decodes as if it were not there.
 TEST(PixelLimit, CompressedTextBombIsDroppedWithoutInflatingIt) {
   const Bytes picture = Png(16, 16, 8, 2, 16);
   Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
@@ -524,6 +631,287 @@ struct BrokenRow {
   // The whole reason, or the start of it when it ends in ": " (a codec's own text follows).
   std::string reason;
 };
+
+// ---- The budget that holds for every file: at most 40 bytes per pixel the header declares,
+// and 16 MiB besides, however the file is made (beyond the file's own bytes, which are read
+// whole).
+
+uint64_t BudgetFor(uint64_t declaredPixels) {
+  return 40 * declaredPixels + (uint64_t{16} << 20);
+}
+
+// Decodes bytes in a fresh child and gives the peak heap growth, or UINT64_MAX when the
+// outcome was not the expected one: the reason, or a picture of `width` pixels when the
+// reason is empty.
+uint64_t PeakOfDecodeInChild(const Bytes& bytes, const std::string& reason, int32_t width,
+                             std::string* seen) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    return UINT64_MAX;
+  }
+  const ChildOutcome outcome = RunInChild(
+      [&]() -> uint64_t {
+        close(channel[0]);
+        Picture picture;
+        const uint64_t growth = PeakHeapGrowth([&] { picture = DecodePictureBytes(bytes); });
+        const std::string what = picture.ok() ? "decoded" : picture.error();
+        (void)!write(channel[1], what.data(), std::min<std::size_t>(what.size(), 200));
+        close(channel[1]);
+        const bool expected =
+            reason.empty() ? picture.ok() && picture.width() == width : picture.error() == reason;
+        return expected ? growth : UINT64_MAX;
+      },
+      120);
+  close(channel[1]);
+  char text[201] = {};
+  const ssize_t count = read(channel[0], text, 200);
+  close(channel[0]);
+  *seen = count > 0 ? std::string(text, static_cast<std::size_t>(count)) : "no outcome";
+  if (!outcome.exited || outcome.exitCode != 0) {
+    *seen += " (child ended by signal " + std::to_string(outcome.signal) + ")";
+    return UINT64_MAX;
+  }
+  return outcome.figure;
+}
+
+struct BudgetRow {
+  const char* name;
+  Bytes bytes;
+  std::string reason;  // empty: the picture decodes
+  uint64_t declaredPixels;
+};
+
+void ExpectWithinBudget(const std::vector<BudgetRow>& rows, int32_t width) {
+  for (const BudgetRow& row : rows) {
+    std::string seen;
+    const uint64_t growth = PeakOfDecodeInChild(row.bytes, row.reason, width, &seen);
+    ASSERT_NE(growth, UINT64_MAX) << row.name << ": " << seen;
+    std::printf("%s: %s, %llu KiB at the peak\n", row.name, seen.c_str(),
+                static_cast<unsigned long long>(growth >> 10));
+    EXPECT_LE(growth, BudgetFor(row.declaredPixels))
+        << row.name << ": " << growth << " bytes at the peak";
+  }
+}
+
+// An ancillary chunk ahead of the image data that claims 2^31 - 1 bytes (or 100 MB) in a
+// file of about 150: the decoder may spend no more on it than the file holds. Chunks the tool
+// does not use are not buffered at all, so each is refused as the cut file it is.
+TEST(ChunkBudget, AChunkLongerThanTheFileCostsNoMoreThanTheFile) {
+  std::vector<BudgetRow> rows;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf", "iCCP",
+                           "prVt" /* a private chunk */}) {
+    rows.push_back({type, PngWithLongChunk(type, 0x7FFFFFFF, 100), "truncated PNG data", 64 * 64});
+  }
+  rows.push_back({"tEXt claiming 100 MB", PngWithLongChunk("tEXt", 100'000'000, 100),
+                  "truncated PNG data", 64 * 64});
+  Bytes afterImage = Png(64, 64, 8, 2, 64);
+  afterImage.resize(afterImage.size() - 12);  // without IEND
+  afterImage.insert(afterImage.end(), {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'a', 0});
+  rows.push_back({"tEXt claiming 2^31 - 1 bytes after the image data", afterImage,
+                  "truncated PNG data", 64 * 64});
+  ExpectWithinBudget(rows, 64);
+}
+
+// The same chunks whole, a megabyte each: skipped, and the picture decodes.
+TEST(ChunkBudget, ChunksTheToolDoesNotUseAreSkippedWhole) {
+  const Bytes picture = Png(64, 64, 8, 2, 64);
+  const std::size_t afterHeader = kPngSignature.size() + 25;
+  std::vector<BudgetRow> rows;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf", "iCCP"}) {
+    Bytes body(1 << 20, 'x');
+    body[7] = 0;  // the end of a keyword
+    Bytes png(picture.begin(), picture.begin() + afterHeader);
+    PngChunk(png, type, body);
+    png.insert(png.end(), picture.begin() + afterHeader, picture.end());
+    rows.push_back({type, png, "", 64 * 64});
+  }
+  ExpectWithinBudget(rows, 64);
+  for (const BudgetRow& row : rows) {
+    const Picture decoded = DecodePictureBytes(row.bytes);
+    Argb pixel = 0;
+    ASSERT_TRUE(decoded.GetPixel(63, 63, pixel)) << row.name << ": " << decoded.error();
+    EXPECT_EQ(pixel, 0xFF808080u) << row.name;
+  }
+}
+
+// Pictures, plain and interlaced, whose zlib stream runs on for 258 MB more (a 1.6 MB file):
+// each decodes, and the decoder stops reading where the last row is complete instead of
+// inflating the rest, so the work follows the picture and not the file.
+TEST(ExcessData, PngDecodingStopsOnceTheLastRowIsComplete) {
+  struct Row {
+    const char* name;
+    uint32_t width, height;
+    bool interlaced;
+  };
+  // 61 x 63 interlaced: the last row is in no row of the last pass, so the final read is
+  // asked for on a row that holds no data.
+  const Row rows[] = {{"64 x 64", 64, 64, false},
+                      {"64 x 64, Adam7", 64, 64, true},
+                      {"61 x 63, Adam7", 61, 63, true}};
+  for (const Row& row : rows) {
+    std::size_t rowsEnd = 0;
+    const Bytes png = PngWithExcessData(row.width, row.height, 1'000'000, row.interlaced, &rowsEnd);
+    ASSERT_GT(png.size(), rowsEnd + (1u << 20));
+    PngDecodeWork work;
+    const Picture picture = DecodePngBytes(png, &work);
+    ASSERT_TRUE(picture.ok()) << row.name << ": " << picture.error();
+    ASSERT_EQ(picture.width(), static_cast<int32_t>(row.width)) << row.name;
+    ASSERT_EQ(picture.height(), static_cast<int32_t>(row.height)) << row.name;
+    for (int32_t y = 0; y < picture.height(); ++y) {
+      for (int32_t x = 0; x < picture.width(); ++x) {
+        Argb pixel = 0;
+        ASSERT_TRUE(picture.GetPixel(x, y, pixel));
+        ASSERT_EQ(pixel, 0xFF808080u) << row.name << " at " << x << ", " << y;
+      }
+    }
+    std::printf("%s: libpng read %zu of %zu bytes\n", row.name, work.bytesRead, png.size());
+    EXPECT_LT(work.bytesRead, rowsEnd + 64 * 1024) << row.name << ": the excess was read";
+    EXPECT_GE(work.bytesRead, rowsEnd) << row.name << ": the rows were not all read";
+    ExpectWithinBudget({{row.name, png, "", uint64_t{row.width} * row.height}},
+                       static_cast<int32_t>(row.width));
+  }
+}
+
+// Stopping early does not stop checking: the rest of the file is walked, without inflating,
+// for a cut, a broken checksum of a critical chunk and a missing end chunk.
+TEST(ExcessData, TheRestOfThePngIsStillCheckedWithoutInflatingIt) {
+  const Bytes png = PngWithExcessData(64, 64, 100'000);
+  const std::size_t idatCrc = png.size() - 12 - 4;
+  Bytes badCrc = png;
+  badCrc[idatCrc] ^= 0x01;
+  Bytes noEnd(png.begin(), png.end() - 12);
+  Bytes cutInExcess(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+  Bytes extraIdat(png.begin(), png.end() - 12);
+  PngChunk(extraIdat, "IDAT", Bytes(1000, 0x55));
+  PngChunk(extraIdat, "tEXt", {'k', 0, 'v'});
+  PngChunk(extraIdat, "IEND", {});
+  Bytes secondHeader(png.begin(), png.end() - 12);
+  PngChunk(secondHeader, "IHDR", PngHeaderChunk(64, 64, 8, 2));
+  PngChunk(secondHeader, "IEND", {});
+  Bytes badName(png.begin(), png.end() - 12);
+  PngChunk(badName,
+           "IE\x01"
+           "D",
+           {});
+  Bytes textFirst = kPngSignature;
+  PngChunk(textFirst, "tEXt", {'k', 0, 'v'});
+  textFirst.insert(textFirst.end(), png.begin() + 8, png.end());
+  const std::vector<BrokenRow> rows = {
+      {"intact", png, ""},
+      {"a second header after the image", secondHeader, "corrupt PNG data: IHDR: out of place"},
+      {"a chunk name that is not letters after the image", badName,
+       "corrupt PNG data: IE[01]D: invalid chunk type"},
+      {"a text chunk, which is skipped unread, before the header", textFirst,
+       "corrupt PNG data: tEXt: missing IHDR"},
+      {"the last image data chunk's checksum broken", badCrc, "corrupt PNG data: IDAT: CRC error"},
+      {"no end chunk", noEnd, "truncated PNG data"},
+      {"cut inside the excess", cutInExcess, "truncated PNG data"},
+      {"another image data chunk and a text after the stream", extraIdat, ""},
+  };
+  for (const BrokenRow& row : rows) {
+    PngDecodeWork work;
+    const Picture picture = DecodePngBytes(row.bytes, &work);
+    EXPECT_EQ(picture.error(), row.reason) << row.name;
+    EXPECT_LT(work.bytesRead, std::size_t{64 * 1024}) << row.name;
+  }
+}
+
+// Frames that are valid JPEG but that this build of libjpeg cannot decode are named as such,
+// before anything is allocated for them; beside each, the same stream without the feature
+// decodes, so the refusal is the feature's.
+TEST(UnsupportedJpeg, ValidFramesThisBuildCannotDecodeAreNamed) {
+  auto frame = [](uint8_t marker, uint8_t precision, std::vector<uint8_t> factors) {
+    return JpegFrame{std::move(factors), marker, precision};
+  };
+  Bytes numberOfLines = JpegHeader(64, 0, PlainFrame(1, false));
+  JpegScan(numberOfLines, 1, false, BlocksOf(64, 64, 1));
+  numberOfLines.insert(numberOfLines.end(), {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x40, 0xFF, 0xD9});
+  Bytes noComponents = JpegHeader(64, 64, frame(0xC0, 8, {}));
+  JpegScan(noComponents, 0, false, 0);
+  noComponents.insert(noComponents.end(), {0xFF, 0xD9});
+  const std::vector<BrokenRow> rows = {
+      {"12-bit, extended", SampledJpeg(64, 64, frame(0xC1, 12, {0x11})),
+       "unsupported JPEG: 12-bit samples"},
+      {"12-bit, progressive", SampledJpeg(64, 64, frame(0xC2, 12, {0x22, 0x11, 0x11})),
+       "unsupported JPEG: 12-bit samples"},
+      {"8-bit, extended", SampledJpeg(64, 64, frame(0xC1, 8, {0x11})), ""},
+      {"lossless", SampledJpeg(64, 64, frame(0xC3, 8, {0x11})),
+       "unsupported JPEG: lossless coding"},
+      {"lossless, 16-bit", SampledJpeg(64, 64, frame(0xC3, 16, {0x11})),
+       "unsupported JPEG: lossless coding"},
+      {"lossless, arithmetic", SampledJpeg(64, 64, frame(0xCB, 8, {0x11})),
+       "unsupported JPEG: lossless coding"},
+      {"lossless, hierarchical", SampledJpeg(64, 64, frame(0xC7, 8, {0x11})),
+       "unsupported JPEG: lossless coding"},
+      {"hierarchical", SampledJpeg(64, 64, frame(0xC5, 8, {0x11})),
+       "unsupported JPEG: hierarchical coding"},
+      {"height set by a DNL marker", numberOfLines, "unsupported JPEG: height set by a DNL marker"},
+      {"height 64 in the frame", BaselineJpeg(64, 64, 1), ""},
+      {"65501 wide", BaselineJpeg(65501, 8, 1),
+       "unsupported JPEG: wider or taller than 65500 pixels"},
+      {"65501 tall", BaselineJpeg(8, 65501, 1),
+       "unsupported JPEG: wider or taller than 65500 pixels"},
+      {"65535 x 65535", BaselineJpeg(65535, 65535, 1),
+       "unsupported JPEG: wider or taller than 65500 pixels"},
+      {"65500 wide", BaselineJpeg(65500, 8, 1), ""},
+      {"no components", noComponents, "unsupported JPEG: no colour components"},
+      {"2 components", SampledJpeg(64, 64, frame(0xC0, 8, {0x11, 0x11})),
+       "unsupported JPEG: 2 or more than 4 colour components"},
+      {"5 components", SampledJpeg(64, 64, frame(0xC0, 8, {0x11, 0x11, 0x11, 0x11, 0x11})),
+       "unsupported JPEG: 2 or more than 4 colour components"},
+      {"4 components", SampledJpeg(64, 64, frame(0xC0, 8, {0x11, 0x11, 0x11, 0x11})), ""},
+  };
+  for (const BrokenRow& row : rows) {
+    const Picture picture = DecodePictureBytes(row.bytes);
+    EXPECT_EQ(picture.error(), row.reason) << row.name;
+    if (!row.reason.empty()) {
+      EXPECT_EQ(picture.pixels(), nullptr) << row.name;
+      std::string seen;
+      const uint64_t growth = PeakOfDecodeInChild(row.bytes, row.reason, 0, &seen);
+      EXPECT_LT(growth, uint64_t{1} << 20)
+          << row.name << ": " << seen << ", " << growth << " bytes at the peak";
+    }
+  }
+}
+
+// Every sampling layout libjpeg decodes, at a megapixel or more and as a strip and a column
+// at libjpeg's widest, baseline and progressive: within the budget of the declared pixels.
+TEST(PeakMemory, EverySamplingLayoutDecodesWithinTheBudget) {
+  struct Layout {
+    const char* name;
+    std::vector<uint8_t> factors;
+  };
+  const Layout layouts[] = {
+      {"luma 1 x 4", {0x14, 0x11, 0x11}},
+      {"luma 3 x 1", {0x31, 0x11, 0x11}},
+      {"luma 4 x 2", {0x42, 0x11, 0x11}},
+      {"luma 1 x 1, chroma 2 x 2", {0x11, 0x22, 0x22}},
+      {"luma 2 x 2, Cb 1 x 1, Cr 2 x 1", {0x22, 0x11, 0x21}},
+      {"4:2:0", {0x22, 0x11, 0x11}},
+      {"CMYK, C 1 x 4", {0x14, 0x11, 0x11, 0x11}},
+  };
+  struct Shape {
+    uint32_t width, height;
+  };
+  const Shape shapes[] = {{1200, 1000}, {65500, 16}, {16, 65500}};
+  for (const Layout& layout : layouts) {
+    for (const Shape& shape : shapes) {
+      for (const bool progressive : {false, true}) {
+        const JpegFrame frame = {layout.factors, static_cast<uint8_t>(progressive ? 0xC2 : 0xC0)};
+        Bytes jpeg = JpegHeader(shape.width, shape.height, frame);
+        const int components = static_cast<int>(layout.factors.size());
+        JpegScan(jpeg, components, progressive, BlocksOf(shape.width, shape.height, frame));
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        const std::string name = std::string(layout.name) + ", " + std::to_string(shape.width) +
+                                 " x " + std::to_string(shape.height) +
+                                 (progressive ? ", progressive" : "");
+        std::vector<BudgetRow> row;
+        row.push_back({name.c_str(), std::move(jpeg), "", uint64_t{shape.width} * shape.height});
+        ExpectWithinBudget(row, static_cast<int32_t>(shape.width));
+      }
+    }
+  }
+}
 
 TEST(BrokenFiles, AreRefusedWithAReasonAndNoPixels) {
   Bytes badCrc = Png(4, 4, 8, 2, 4);

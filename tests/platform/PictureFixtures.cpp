@@ -2,7 +2,11 @@
 
 #include <png.h>
 #include <stdlib.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
@@ -97,6 +101,128 @@ std::vector<Argb> OpaqueArgb(const DecodedJpeg& rgb) {
   std::vector<Argb> argb;
   for (std::size_t i = 0; i + 2 < rgb.samples.size(); i += 3) {
     argb.push_back(MakeArgb(0xFF, rgb.samples[i], rgb.samples[i + 1], rgb.samples[i + 2]));
+  }
+  return argb;
+}
+
+namespace {
+
+// libjpeg's error exit jumps back to the call that set the target.
+struct LibjpegFixtureErrors {
+  jpeg_error_mgr manager{};
+  std::jmp_buf jump{};
+};
+
+[[noreturn]] void JumpOnLibjpegError(j_common_ptr info) {
+  char message[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, message);
+  std::fprintf(stderr, "libjpeg (test fixture): %s\n", message);
+  std::longjmp(reinterpret_cast<LibjpegFixtureErrors*>(info->err)->jump, 1);
+}
+
+void IgnoreLibjpegMessage(j_common_ptr, int) {}
+
+// Runs the compression; false when libjpeg refused. Holds nothing with a destructor.
+bool CompressSampled(jpeg_compress_struct& info, LibjpegFixtureErrors& errors, const Bytes& samples,
+                     int width, int height, const std::vector<Sampling>& factors,
+                     LibjpegEncoding encoding, unsigned char** jpeg, unsigned long* size) {
+  if (setjmp(errors.jump) != 0) {
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, jpeg, size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = static_cast<int>(factors.size());
+  info.in_color_space = factors.size() == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&info);
+  if (factors.size() == 4) {
+    jpeg_set_colorspace(&info, JCS_CMYK);
+  }
+  jpeg_set_quality(&info, 90, TRUE);
+  for (std::size_t c = 0; c < factors.size(); ++c) {
+    info.comp_info[c].h_samp_factor = factors[c].h;
+    info.comp_info[c].v_samp_factor = factors[c].v;
+  }
+  info.arith_code = encoding.arithmetic ? TRUE : FALSE;
+  info.restart_in_rows = encoding.restartRows;
+  if (encoding.progressive) {
+    jpeg_simple_progression(&info);
+  }
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t pitch = static_cast<std::size_t>(width) * factors.size();
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + info.next_scanline * pitch);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+bool DecompressReference(jpeg_decompress_struct& info, LibjpegFixtureErrors& errors,
+                         const Bytes& jpeg, DecodedJpeg& picture) {
+  if (setjmp(errors.jump) != 0) {
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = info.num_components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&info);
+  const std::size_t pitch = std::size_t{info.output_width} * info.output_components;
+  picture.samples.resize(pitch * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = picture.samples.data() + info.output_scanline * pitch;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  picture.width = static_cast<int>(info.output_width);
+  picture.height = static_cast<int>(info.output_height);
+  return true;
+}
+
+}  // namespace
+
+Bytes EncodeJpegSampled(const Bytes& samples, int width, int height,
+                        const std::vector<Sampling>& factors, LibjpegEncoding encoding) {
+  LibjpegFixtureErrors errors;
+  jpeg_compress_struct info{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpOnLibjpegError;
+  errors.manager.emit_message = IgnoreLibjpegMessage;
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  Bytes result;
+  if (CompressSampled(info, errors, samples, width, height, factors, encoding, &jpeg, &size)) {
+    result.assign(jpeg, jpeg + size);
+  }
+  jpeg_destroy_compress(&info);
+  std::free(jpeg);
+  return result;
+}
+
+DecodedJpeg LibjpegReferenceDecode(const Bytes& jpeg) {
+  LibjpegFixtureErrors errors;
+  jpeg_decompress_struct info{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpOnLibjpegError;
+  errors.manager.emit_message = IgnoreLibjpegMessage;
+  DecodedJpeg picture;
+  if (!DecompressReference(info, errors, jpeg, picture)) {
+    picture = {};
+  }
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+std::vector<Argb> InvertedCmykAsArgb(const DecodedJpeg& cmyk) {
+  std::vector<Argb> argb;
+  for (std::size_t i = 0; i + 3 < cmyk.samples.size(); i += 4) {
+    const double key = cmyk.samples[i + 3];
+    auto scaled = [&](std::size_t at) {
+      return static_cast<uint32_t>(std::lround(cmyk.samples[at] * key / 255.0));
+    };
+    argb.push_back(MakeArgb(0xFF, scaled(i), scaled(i + 1), scaled(i + 2)));
   }
   return argb;
 }

@@ -56,6 +56,28 @@ DecodedJpeg ReferenceDecode(const Bytes& jpeg, int pixelFormat = TJPF_RGB);
 // RGB samples as opaque ARGB.
 std::vector<Argb> OpaqueArgb(const DecodedJpeg& rgb);
 
+// Horizontal and vertical sampling factors of one component of a JPEG frame.
+struct Sampling {
+  int h = 1;
+  int v = 1;
+};
+// Compresses samples through libjpeg's own interface with any sampling factors: 3 components
+// take RGB samples (stored as YCbCr), 4 take CMYK (stored as Adobe's inverted CMYK). Empty when
+// libjpeg refuses the factors.
+struct LibjpegEncoding {
+  bool progressive = false;
+  bool arithmetic = false;
+  int restartRows = 0;  // a restart marker every this many MCU rows, 0 for none
+};
+Bytes EncodeJpegSampled(const Bytes& samples, int width, int height,
+                        const std::vector<Sampling>& factors, LibjpegEncoding encoding = {});
+// Decodes through libjpeg's own interface at its defaults (the accurate integer DCT, fancy
+// upsampling) into RGB, or CMYK for a 4-component picture: an independent reference for the
+// decoder. An empty result (0 x 0) when libjpeg refuses the data.
+DecodedJpeg LibjpegReferenceDecode(const Bytes& jpeg);
+// The reference's CMYK samples converted as the decoder does for inverted CMYK.
+std::vector<Argb> InvertedCmykAsArgb(const DecodedJpeg& cmyk);
+
 // Offset of the first JPEG marker segment with this code (0xFF, code), walking the segments
 // from the start; nullopt when it is not found before the first scan.
 std::optional<std::size_t> FindJpegSegment(const Bytes& jpeg, uint8_t code);

@@ -15,6 +15,7 @@
 
 #include "platform/PictureCodecs.h"
 #include "tests/platform/PictureFixtures.h"
+#include "tests/support/SharedPhotos.h"
 
 namespace tarquel {
 namespace {
@@ -137,10 +138,9 @@ Bytes JpegClaiming(uint16_t width, uint16_t height) {
   return jpeg;
 }
 
-// A progressive JPEG whose last scan is repeated until it has more than 500 scans. libjpeg
-// only warns about the odd progression, so without a limit it would decode them all.
-Bytes JpegWithTooManyScans() {
-  const Bytes jpeg = testing::GradientJpeg(TJSAMP_420, TJFLAG_PROGRESSIVE);
+// A progressive JPEG with its last scan repeated `copies` more times. libjpeg only warns
+// about the odd progression, so without a limit it would decode them all.
+Bytes RepeatLastScan(const Bytes& jpeg, int copies) {
   std::size_t lastScan = 0;
   for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
@@ -149,11 +149,16 @@ Bytes JpegWithTooManyScans() {
   }
   const Bytes scan(jpeg.begin() + static_cast<std::ptrdiff_t>(lastScan), jpeg.end() - 2);
   Bytes result(jpeg.begin(), jpeg.end() - 2);
-  for (int i = 0; i < 510; ++i) {
+  for (int i = 0; i < copies; ++i) {
     result.insert(result.end(), scan.begin(), scan.end());
   }
   result.insert(result.end(), {0xFF, 0xD9});
   return result;
+}
+
+// A progressive JPEG of more than 500 scans.
+Bytes JpegWithTooManyScans() {
+  return RepeatLastScan(testing::GradientJpeg(TJSAMP_420, TJFLAG_PROGRESSIVE), 510);
 }
 
 // The tables of a JPEG without its frame: a valid abbreviated stream that holds no picture.
@@ -234,6 +239,16 @@ const std::vector<RefusalRow>& RefusalRows() {
          return FileOf(f, Cut(damaged, damaged.size() * 3 / 4));
        },
        "truncated JPEG data"},
+      // An error after a warning is still an error: the picture must not come back with
+      // the rows libjpeg never wrote (TurboJPEG reported this as one more warning).
+      {"JpegBrokenAfterAWarning",
+       [](const TempFolder& f) {
+         Bytes jpeg = testing::GradientJpeg(TJSAMP_420);
+         const std::size_t scan = testing::FindJpegSegment(jpeg, 0xDA).value();
+         jpeg[scan + 6] = 0x33;  // the first component's tables: DC 3 and AC 3, never defined
+         return FileOf(f, Inserted(jpeg, scan, {1, 2, 3}));  // stray bytes: a warning first
+       },
+       "corrupt JPEG data: Huffman table 0x03 was not defined"},
       {"JpegWithTooManyScans",
        [](const TempFolder& f) { return FileOf(f, JpegWithTooManyScans()); },
        "corrupt JPEG data: Progressive JPEG image has more than 500 scans"},
@@ -346,6 +361,100 @@ TEST(DecodeJpeg, GivesTheLibrarysPixelsForEverySubsampling) {
     const testing::DecodedJpeg reference = testing::ReferenceDecode(jpeg);
     EXPECT_TRUE(HasPixels(DecodeBytes(jpeg), 48, 32, testing::OpaqueArgb(reference))) << row.name;
   }
+}
+
+// Frames whose sampling factors are none of TurboJPEG's named subsamplings: libjpeg decodes
+// them all, and the decoder must give exactly what libjpeg gives at its defaults. The size is
+// a whole number of MCUs in neither direction, so the edges are upsampled from partial blocks.
+TEST(DecodeJpeg, GivesLibjpegsPixelsForUncommonSamplingFactors) {
+  using testing::Sampling;
+  struct Row {
+    const char* name;
+    std::vector<Sampling> factors;
+    testing::LibjpegEncoding encoding = {};
+    bool turboJpegNamesIt = false;
+  };
+  const Row rows[] = {
+      {"luma 1 x 4", {{1, 4}, {1, 1}, {1, 1}}},
+      {"luma 3 x 1", {{3, 1}, {1, 1}, {1, 1}}},
+      {"luma 4 x 2", {{4, 2}, {1, 1}, {1, 1}}},
+      {"luma 1 x 1, chroma 2 x 2", {{1, 1}, {2, 2}, {2, 2}}},
+      {"luma 2 x 2, Cb 1 x 1, Cr 2 x 1", {{2, 2}, {1, 1}, {2, 1}}},
+      {"luma 2 x 2, Cb 2 x 1, Cr 1 x 2", {{2, 2}, {2, 1}, {1, 2}}},
+      {"luma 1 x 4, progressive", {{1, 4}, {1, 1}, {1, 1}}, {.progressive = true}},
+      {"luma 4 x 2, arithmetic coding", {{4, 2}, {1, 1}, {1, 1}}, {.arithmetic = true}},
+      {"Cb unlike Cr, a restart every MCU row", {{2, 2}, {1, 1}, {2, 1}}, {.restartRows = 1}},
+      {"CMYK, K 1 x 1 under C 2 x 1", {{2, 1}, {1, 1}, {1, 1}, {1, 1}}},
+      // A control: the same fixture with a layout TurboJPEG names goes the usual way.
+      {"4:2:0", {{2, 2}, {1, 1}, {1, 1}}, {}, true},
+  };
+  constexpr int kWidth = 37;
+  constexpr int kHeight = 29;
+  const Bytes rgb = testing::GradientRgb(kWidth, kHeight);
+  Bytes cmyk;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    cmyk.insert(cmyk.end(), {rgb[i], rgb[i + 1], rgb[i + 2], static_cast<uint8_t>(i % 251)});
+  }
+  for (const Row& row : rows) {
+    const bool inks = row.factors.size() == 4;
+    const Bytes jpeg =
+        testing::EncodeJpegSampled(inks ? cmyk : rgb, kWidth, kHeight, row.factors, row.encoding);
+    ASSERT_FALSE(jpeg.empty()) << row.name << ": libjpeg would not write it";
+    // The fixture has the layout it claims: TurboJPEG names a subsampling for it only in the
+    // control row.
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorSpace = 0;
+    const int header = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &width, &height,
+                                           &subsampling, &colorSpace);
+    tjDestroy(handle);
+    EXPECT_EQ(header == 0, row.turboJpegNamesIt) << row.name;
+
+    const testing::DecodedJpeg reference = testing::LibjpegReferenceDecode(jpeg);
+    ASSERT_EQ(reference.width, kWidth) << row.name << ": libjpeg would not read it";
+    const std::vector<Argb> expected =
+        inks ? testing::InvertedCmykAsArgb(reference) : testing::OpaqueArgb(reference);
+    EXPECT_TRUE(HasPixels(DecodeBytes(jpeg), kWidth, kHeight, expected)) << row.name;
+  }
+}
+
+// The fallback keeps the policy of the usual path: a cut is "truncated JPEG data" wherever it
+// falls, damage inside the scan is decoded over, and more than 500 scans are refused.
+TEST(DecodeJpeg, UncommonSamplingFactorsKeepThePolicyForDamage) {
+  const Bytes rgb = testing::GradientRgb(37, 29);
+  const Bytes jpeg = testing::EncodeJpegSampled(rgb, 37, 29, {{1, 4}, {1, 1}, {1, 1}});
+  ASSERT_FALSE(jpeg.empty());
+  for (std::size_t keep = 3; keep < jpeg.size(); keep += 7) {
+    const Picture cut = DecodeBytes(Cut(jpeg, keep));
+    ASSERT_EQ(cut.error(), "truncated JPEG data") << "cut to " << keep << " bytes";
+  }
+  EXPECT_EQ(DecodeBytes(Cut(jpeg, jpeg.size() - 2)).error(), "truncated JPEG data")
+      << "without its end-of-image marker";
+
+  const Bytes progressive =
+      testing::EncodeJpegSampled(rgb, 37, 29, {{1, 4}, {1, 1}, {1, 1}}, {.progressive = true});
+  ASSERT_FALSE(progressive.empty());
+  const Bytes tooManyScans = RepeatLastScan(progressive, 520);
+  EXPECT_EQ(DecodeBytes(tooManyScans).error(),
+            "corrupt JPEG data: Progressive JPEG image has more than 500 scans");
+  const Picture fewScans = DecodeBytes(RepeatLastScan(progressive, 20));
+  EXPECT_TRUE(fewScans.ok()) << fewScans.error();
+
+  // Extraneous bytes before a marker: libjpeg warns and decodes on, as on the usual path.
+  const std::size_t scan = testing::FindJpegSegment(jpeg, 0xDA).value();
+  const Picture stray = DecodeBytes(Inserted(jpeg, scan, {0x12, 0x34}));
+  EXPECT_TRUE(HasPixels(stray, 37, 29, testing::OpaqueArgb(testing::LibjpegReferenceDecode(jpeg))));
+}
+
+// Factors whose ratios are not whole numbers are valid, but libjpeg does not upsample them.
+TEST(DecodeJpeg, RefusesFractionalSamplingFactorsAsUnsupported) {
+  Bytes jpeg =
+      testing::EncodeJpegSampled(testing::GradientRgb(37, 29), 37, 29, {{3, 1}, {1, 1}, {1, 1}});
+  ASSERT_FALSE(jpeg.empty());
+  const std::size_t frame = testing::FindJpegSegment(jpeg, 0xC0).value();
+  // FF C0, length, precision, height, width, count, then (id, factors, table) per component.
+  jpeg[frame + 10 + 3 * 1 + 1] = 0x21;  // Cb 2 x 1 under luma 3 x 1
+  jpeg[frame + 10 + 3 * 2 + 1] = 0x21;
+  EXPECT_EQ(DecodeBytes(jpeg).error(), "unsupported JPEG: fractional sampling factors");
 }
 
 TEST(DecodeJpeg, KeepsRedGreenAndBlueApart) {
@@ -557,17 +666,6 @@ TEST(DecodePng, GivesBackExactlyTheArgbThatWasWritten) {
 // ---------------------------------------------------------------------------------------------
 // The photographs that come with the project
 
-std::optional<std::filesystem::path> PhotoFolder() {
-  // The shared folder sits beside the repository, or beside the folder of worktrees.
-  for (const char* relative : {"/../shared/data/photos", "/../../shared/data/photos"}) {
-    const std::filesystem::path folder = std::string(TARQUEL_SOURCE_DIR) + relative;
-    if (std::filesystem::is_directory(folder)) {
-      return folder;
-    }
-  }
-  return std::nullopt;
-}
-
 struct HeaderSize {
   int width = 0;
   int height = 0;
@@ -590,9 +688,9 @@ Bytes ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(DecodePictureFile, GivesEveryPhotographItsTrueSize) {
-  const auto folder = PhotoFolder();
+  const auto folder = testing::FindSharedPhotos();
   if (!folder) {
-    GTEST_SKIP() << "the shared photographs are not beside " << TARQUEL_SOURCE_DIR;
+    TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();
   }
   int photos = 0;
   for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
@@ -615,9 +713,9 @@ TEST(DecodePictureFile, GivesEveryPhotographItsTrueSize) {
 }
 
 TEST(DecodePictureFile, GivesAPhotographsPixelsAsTheLibraryDecodesThem) {
-  const auto folder = PhotoFolder();
+  const auto folder = testing::FindSharedPhotos();
   if (!folder) {
-    GTEST_SKIP() << "the shared photographs are not beside " << TARQUEL_SOURCE_DIR;
+    TARQUEL_END_TEST_WITHOUT_SHARED_PHOTOS();
   }
   const std::filesystem::path path = *folder / "candles.jpg";
   const testing::DecodedJpeg reference = testing::ReferenceDecode(ReadFile(path));

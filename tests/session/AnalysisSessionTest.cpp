@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "imaging/FireMeasures.h"
-#include "session/Recognition.h"
+#include "reference/ReferencePipeline.h"
 #include "tests/session/TestPictures.h"
 
 namespace tarquel {
@@ -100,8 +102,8 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   session.OnDilate();
   ASSERT_EQ(view.previews.size(), 1u);
   const testing::Preview& mask = view.previews[0];
-  EXPECT_EQ(std::tie(mask.x, mask.y, mask.width, mask.height),
-            std::make_tuple(kPreviewOriginX, kPreviewOriginY, 100, 100));
+  EXPECT_EQ(std::tie(mask.kind, mask.width, mask.height),
+            std::make_tuple(PreviewKind::kColorMask, 100, 100));
   // The preview is the mask before dilation: exactly the flame.
   for (int32_t y = 0; y < 100; ++y) {
     for (int32_t x = 0; x < 100; ++x) {
@@ -116,6 +118,7 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   view.Clear();
   session.OnEdgeDetect();
   ASSERT_EQ(view.previews.size(), 1u);
+  EXPECT_EQ(view.previews[0].kind, PreviewKind::kEdgeMap);
   EXPECT_EQ(view.previews[0].grey,
             std::vector<uint8_t>(session.edgeMap()->data(), session.edgeMap()->data() + 10000));
   EXPECT_GE(view.waitCursorBegins, 1);
@@ -136,7 +139,7 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   EXPECT_EQ(*session.edgeMap(), edgesBefore);
 }
 
-TEST_F(SessionTest, ColourMeasureOfIsolatedPixels) {
+TEST_F(SessionTest, ColorMeasureOfIsolatedPixels) {
   struct Case {
     const char* name;
     Points points;
@@ -170,6 +173,7 @@ TEST_F(SessionTest, EachErosionShrinksTheDilatedPixel) {
     session.OnErode();
     EXPECT_EQ(MaskMeasure(session), expected);
     ASSERT_EQ(view.previews.size(), 1u);
+    EXPECT_EQ(view.previews[0].kind, PreviewKind::kColorMask);
     EXPECT_EQ(view.previews[0].grey,
               std::vector<uint8_t>(session.colorMask()->data(), session.colorMask()->data() + 400));
   }
@@ -242,8 +246,7 @@ TEST_F(SessionTest, DetectEdgesInGridUsesTheSessionSizeBehindTheWaitCursor) {
   session.SetPicture(Flame());
   PixelGrid grid(100, 100);
   ToGrayGrid(*session.image(), 100, 100, grid);
-  PixelGrid expected = grid;
-  DetectEdges(expected, 100, 100);
+  const PixelGrid expected = reference::RunShapeHalf(*session.image(), 100, 100).edges;
   session.DetectEdgesInGrid(grid);
   EXPECT_EQ(grid, expected);
   EXPECT_EQ(view.waitCursorBegins, 1);
@@ -258,8 +261,9 @@ TEST_F(SessionTest, PreviewDrawsTheLowByte) {
   PixelGrid grid(5, 1);
   const int32_t values[] = {0, 255, 256, -1, 300};
   std::copy(std::begin(values), std::end(values), grid.data());
-  session.DrawGridPreview(grid);
+  session.DrawGridPreview(PreviewKind::kEdgeMap, grid);
   ASSERT_EQ(view.previews.size(), 1u);
+  EXPECT_EQ(view.previews[0].kind, PreviewKind::kEdgeMap);
   EXPECT_EQ(view.previews[0].grey, (std::vector<uint8_t>{0, 255, 0, 255, 44}));
 }
 
@@ -311,7 +315,7 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
     single.OnDilate();
     single.OnErode();
     single.OnColorRecognition();
-    const bool colour = !steps.messages.empty();
+    const bool color = !steps.messages.empty();
     if (c.measure >= 0) {
       EXPECT_EQ(MaskMeasure(single), c.measure) << c.name;
     }
@@ -319,7 +323,7 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
     view.Clear();
     session.SetPicture(std::move(c.picture));
     session.OnCombinedRecognition();
-    const bool fire = shape && colour;
+    const bool fire = shape && color;
     EXPECT_EQ(view.messages, fire ? std::vector<std::string>{std::string(kCombinedFireText)}
                                   : std::vector<std::string>{})
         << c.name;

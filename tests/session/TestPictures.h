@@ -18,18 +18,18 @@ inline constexpr Argb kFire = 0xFFFFE696u;   // (255, 230, 150): fire-coloured
 inline constexpr Argb kWhite = 0xFFFFFFFFu;  // bright, but blue 255 is not fire-coloured
 
 inline Picture MakePicture(int32_t width, int32_t height,
-                           const std::function<Argb(int32_t x, int32_t y)>& colour) {
+                           const std::function<Argb(int32_t x, int32_t y)>& color) {
   auto pixels = std::make_unique_for_overwrite<Argb[]>(static_cast<std::size_t>(width) * height);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      pixels[static_cast<std::size_t>(y) * width + x] = colour(x, y);
+      pixels[static_cast<std::size_t>(y) * width + x] = color(x, y);
     }
   }
   return Picture::FromPixels(width, height, std::move(pixels));
 }
 
-inline Picture Uniform(int32_t width, int32_t height, Argb colour) {
-  return MakePicture(width, height, [colour](int32_t, int32_t) { return colour; });
+inline Picture Uniform(int32_t width, int32_t height, Argb color) {
+  return MakePicture(width, height, [color](int32_t, int32_t) { return color; });
 }
 
 // Black with fire-coloured pixels at the given points.
@@ -57,24 +57,25 @@ inline bool InFlame(int32_t x, int32_t y) {
   return x >= left && x <= right;
 }
 
-inline Picture Flame(Argb flameColour = kFire, Argb background = kBlack) {
-  return MakePicture(
-      100, 100, [=](int32_t x, int32_t y) { return InFlame(x, y) ? flameColour : background; });
+inline Picture Flame(Argb flameColor = kFire, Argb background = kBlack) {
+  return MakePicture(100, 100,
+                     [=](int32_t x, int32_t y) { return InFlame(x, y) ? flameColor : background; });
 }
 
 struct Preview {
-  int32_t x, y, width, height;
+  PreviewKind kind;
+  int32_t width, height;
   std::vector<uint8_t> grey;
 };
 
 class RecorderView : public SessionView {
  public:
-  void ShowDialogNotice(std::string_view text) override { notices.emplace_back(text); }
-  void ShowAppMessage(std::string_view text) override { messages.emplace_back(text); }
-  void DrawGreyPreview(int32_t x, int32_t y, int32_t width, int32_t height,
-                       const uint8_t* grey) override {
+  // Notices (the dialog's box) and verdicts (the application's box) are kept apart.
+  void ShowNotice(std::string_view text) override { notices.emplace_back(text); }
+  void ShowVerdict(std::string_view text) override { messages.emplace_back(text); }
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t* grey) override {
     previews.push_back(
-        Preview{x, y, width, height,
+        Preview{kind, width, height,
                 std::vector<uint8_t>(grey, grey + static_cast<std::size_t>(width) * height)});
   }
   void BeginWaitCursor() override {

@@ -1,6 +1,7 @@
-// The window's dilation and edge-detection commands on byte planes against the plain commands
-// they replace: the channel grids, BuildFireColorMask and two DilateGrid calls; the grey grid
-// and the int32 edge detector. The mask, the edge map and the previews must be the same.
+// The window's dilation and edge-detection commands on byte planes against the reference
+// pipeline (reference/): the channel grids, BuildFireColorMask and two DilateGrid calls; the
+// grey grid and the int32 edge detector. The mask, the edge map and the previews must be the
+// same.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
+#include "analysis/GridSteps.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/Morphology.h"
+#include "reference/ReferencePipeline.h"
 #include "session/AnalysisSession.h"
-#include "session/Recognition.h"
 #include "tests/session/TestPictures.h"
 
 namespace tarquel {
@@ -45,7 +48,7 @@ using testing::RecorderView;
 }
 
 // The preview the plain command draws of grid: nothing for an empty grid.
-::testing::AssertionResult SamePreviews(const std::vector<Preview>& actual,
+::testing::AssertionResult SamePreviews(const std::vector<Preview>& actual, PreviewKind kind,
                                         const PixelGrid& expected) {
   if (expected.size() == 0) {
     if (actual.empty()) {
@@ -57,11 +60,12 @@ using testing::RecorderView;
     return ::testing::AssertionFailure() << actual.size() << " previews, expected 1";
   }
   const Preview& preview = actual.front();
-  if (preview.x != kPreviewOriginX || preview.y != kPreviewOriginY ||
-      preview.width != expected.width() || preview.height != expected.height()) {
+  if (preview.kind != kind || preview.width != expected.width() ||
+      preview.height != expected.height()) {
     return ::testing::AssertionFailure()
-           << "preview at (" << preview.x << ", " << preview.y << ") of " << preview.width << " x "
-           << preview.height << ", expected " << expected.width() << " x " << expected.height();
+           << "preview of kind " << static_cast<int>(preview.kind) << ", " << preview.width << " x "
+           << preview.height << ", expected kind " << static_cast<int>(kind) << ", "
+           << expected.width() << " x " << expected.height();
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (preview.grey[i] != static_cast<uint8_t>(expected.data()[i] & 0xFF)) {
@@ -74,50 +78,13 @@ using testing::RecorderView;
   return ::testing::AssertionSuccess();
 }
 
-struct PlainDilation {
-  PixelGrid undilated;
-  PixelGrid dilated;
-};
-
-PlainDilation DilateAsPlainCommand(const Picture& picture) {
-  const int32_t width = picture.width();
-  const int32_t height = picture.height();
-  PlainDilation result;
-  PixelGrid red, green, blue;
-  ReadChannelGrids(picture, width, height, red, green, blue);
-  result.undilated = AllocatePixelGrid(width, height);
-  BuildFireColorMask(red, green, blue, result.undilated, width, height);
-  result.dilated = result.undilated;
-  DilateGrid(result.dilated, width, height);
-  DilateGrid(result.dilated, width, height);
-  return result;
-}
-
-PixelGrid DetectAsPlainCommand(const Picture& picture) {
-  const int32_t width = picture.width();
-  const int32_t height = picture.height();
-  PixelGrid grid = AllocatePixelGrid(width, height);
-  ToGrayGrid(picture, width, height, grid);
-  std::vector<uint8_t> grey(grid.size());
-  std::vector<uint8_t> edges(grid.size());
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    grey[i] = static_cast<uint8_t>(grid.data()[i]);
-  }
-  CannyDetect(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-              edges.data());
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    grid.data()[i] = edges[i];
-  }
-  return grid;
-}
-
 // Fire colours, the fire rule's bounds, black and white, in blocks and single pixels, so that
 // the masks have runs, holes and set cells on every part of the frame.
 Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
   const uint32_t bounds[] = {0, 100, 101, 150, 199, 200, 201, 230, 254, 255};
   std::uniform_int_distribution<int> bound(0, 9);
   std::uniform_int_distribution<int> percent(0, 99);
-  const auto colour = [&] {
+  const auto color = [&] {
     const int kind = percent(random);
     if (kind < 35) {
       return testing::kFire;
@@ -127,7 +94,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     }
     return percent(random) < 60 ? testing::kBlack : testing::kWhite;
   };
-  const Argb background = percent(random) < 80 ? testing::kBlack : colour();
+  const Argb background = percent(random) < 80 ? testing::kBlack : color();
   std::vector<Argb> pixels(static_cast<std::size_t>(width) * height, background);
   const int blocks = std::uniform_int_distribution<int>(0, 6)(random);
   for (int block = 0; block < blocks && width > 0 && height > 0; ++block) {
@@ -135,7 +102,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
     const int32_t y0 = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
     const int32_t x1 = std::uniform_int_distribution<int32_t>(x0, width - 1)(random);
     const int32_t y1 = std::uniform_int_distribution<int32_t>(y0, height - 1)(random);
-    const Argb fill = colour();
+    const Argb fill = color();
     for (int32_t y = y0; y <= y1; ++y) {
       for (int32_t x = x0; x <= x1; ++x) {
         pixels[static_cast<std::size_t>(y) * width + x] = fill;
@@ -145,7 +112,7 @@ Picture RandomPicture(std::mt19937& random, int32_t width, int32_t height) {
   const int speckle = std::uniform_int_distribution<int>(0, 15)(random);
   for (Argb& pixel : pixels) {
     if (percent(random) < speckle) {
-      pixel = colour();
+      pixel = color();
     }
   }
   return MakePicture(width, height, [&](int32_t x, int32_t y) {
@@ -175,16 +142,17 @@ TEST(WindowCommandPath, DilateKeepsThePlainMaskAndPreviewsTheUndilatedOne) {
     const Picture picture = RandomPicture(random, width, height);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(picture.width()) + " x " +
                  std::to_string(picture.height()));
-    const PlainDilation plain = DilateAsPlainCommand(picture);
+    const reference::ColorHalf plain =
+        reference::RunColorHalf(picture, picture.width(), picture.height());
     session.SetPicture(MakePicture(picture.width(), picture.height(), [&](int32_t x, int32_t y) {
       return picture.pixels()[static_cast<std::size_t>(y) * picture.width() + x];
     }));
     view.Clear();
     session.OnDilate();
     EXPECT_TRUE(view.notices.empty());
-    ASSERT_TRUE(SameGrid(session.colorMask(), plain.dilated)) << "kept mask";
-    ASSERT_TRUE(SamePreviews(view.previews, plain.undilated)) << "preview";
-    dilationsThatGrew += !(plain.dilated == plain.undilated);
+    ASSERT_TRUE(SameGrid(session.colorMask(), plain.dilatedMask)) << "kept mask";
+    ASSERT_TRUE(SamePreviews(view.previews, PreviewKind::kColorMask, plain.ruleMask)) << "preview";
+    dilationsThatGrew += !(plain.dilatedMask == plain.ruleMask);
   }
   // The comparison means something only if the dilations changed most masks.
   EXPECT_GT(dilationsThatGrew, 150);
@@ -200,7 +168,8 @@ TEST(WindowCommandPath, EdgeDetectKeepsThePlainEdgeMapAndPreviewsIt) {
     const Picture picture = RandomPicture(random, width, height);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(picture.width()) + " x " +
                  std::to_string(picture.height()));
-    const PixelGrid plain = DetectAsPlainCommand(picture);
+    const PixelGrid plain =
+        reference::RunShapeHalf(picture, picture.width(), picture.height()).edges;
     session.SetPicture(MakePicture(picture.width(), picture.height(), [&](int32_t x, int32_t y) {
       return picture.pixels()[static_cast<std::size_t>(y) * picture.width() + x];
     }));
@@ -209,7 +178,7 @@ TEST(WindowCommandPath, EdgeDetectKeepsThePlainEdgeMapAndPreviewsIt) {
     EXPECT_TRUE(view.notices.empty());
     EXPECT_EQ(view.waitCursorDepth, 0);
     ASSERT_TRUE(SameGrid(session.edgeMap(), plain)) << "kept edge map";
-    ASSERT_TRUE(SamePreviews(view.previews, plain)) << "preview";
+    ASSERT_TRUE(SamePreviews(view.previews, PreviewKind::kEdgeMap, plain)) << "preview";
     mapsWithEdges += std::count(plain.data(), plain.data() + plain.size(), 255) > 0;
   }
   EXPECT_GT(mapsWithEdges, 100);
@@ -229,9 +198,10 @@ TEST(WindowCommandPath, UndecodedPictureGivesAnEmptyMaskAndEdgeMapAndNoPreview) 
   EXPECT_TRUE(view.notices.empty());
 }
 
-// Each thread analyses in its own workspace: pictures of different sizes analysed on several
-// threads at once give what they give one after the other on one thread.
-TEST(ThreadWorkspace, ThreadsAnalysingAtOnceGiveTheSerialResults) {
+// Each thread analyses in a workspace of its own, kept from one picture to the next as the scan
+// threads keep theirs: pictures of different sizes analysed on several threads at once give
+// what they give one after the other on one thread.
+TEST(AnalysisWorkspace, ThreadsAnalysingAtOnceGiveTheSerialResults) {
   std::mt19937 random(99);
   std::vector<Picture> pictures;
   for (int i = 0; i < 24; ++i) {
@@ -250,11 +220,12 @@ TEST(ThreadWorkspace, ThreadsAnalysingAtOnceGiveTheSerialResults) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      AnalysisWorkspace workspace;
       // Every thread goes through all pictures, each starting at another one.
       for (std::size_t k = 0; k < pictures.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(t) * 7) % pictures.size();
         foundEdges[t].emplace_back();
-        found[t].push_back(AnalyseFire(pictures[i], nullptr, &foundEdges[t].back()));
+        found[t].push_back(AnalyseFire(pictures[i], workspace, nullptr, &foundEdges[t].back()));
       }
     });
   }
@@ -268,6 +239,8 @@ TEST(ThreadWorkspace, ThreadsAnalysingAtOnceGiveTheSerialResults) {
       EXPECT_EQ(found[t][k].colorMeasure, serial[i].colorMeasure);
       EXPECT_EQ(found[t][k].shape, serial[i].shape);
       EXPECT_EQ(found[t][k].edgePixels, serial[i].edgePixels);
+      EXPECT_EQ(found[t][k].shapeEvidence, serial[i].shapeEvidence);
+      EXPECT_EQ(found[t][k].colorEvidence, serial[i].colorEvidence);
       EXPECT_TRUE(foundEdges[t][k] == serialEdges[i]);
     }
   }

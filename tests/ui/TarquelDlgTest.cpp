@@ -25,6 +25,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
+#include "ui/ReasonText.h"
 #include "ui/ResourceIds.h"
 
 namespace tarquel {
@@ -38,6 +39,7 @@ using testing::kFlameColour;
 using testing::MakeImage;
 using testing::ModalWatcher;
 using testing::RecordedMessage;
+using testing::RecordingDialog;
 using testing::RgbAt;
 using testing::SamePixels;
 using testing::ScratchFolder;
@@ -61,56 +63,6 @@ QImage WithFirePoints(int width, int height, const std::vector<QPoint>& points) 
     return QColor(Qt::black);
   });
 }
-
-// A dialog whose message boxes are recorded and whose folder picker returns pickedFolder.
-class RecordingDialog {
- public:
-  RecordingDialog() {
-    dialog.SetMessageSink([this](MessageOwner owner, const QString& title, const QString& text) {
-      messages.push_back(RecordedMessage{owner, title, text});
-    });
-    dialog.SetFolderPicker([this](QWidget* owner) {
-      ++pickerCalls;
-      EXPECT_EQ(owner, &dialog);
-      return pickedFolder;
-    });
-  }
-
-  QWidget* Control(const char* name) {
-    QWidget* control = dialog.findChild<QWidget*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-  }
-  QPushButton* Button(const char* name) { return qobject_cast<QPushButton*>(Control(name)); }
-  QTreeWidget* List() { return qobject_cast<QTreeWidget*>(Control("IDC_IMAGE_LIST")); }
-  QLineEdit* Edit() { return qobject_cast<QLineEdit*>(Control("IDC_FOLDER_EDIT")); }
-
-  void BrowseTo(const ScratchFolder& folder) {
-    pickedFolder = folder.path();
-    Button("IDC_BROWSE")->click();
-  }
-  // Opens a listed name the way a double-click does, without moving the focus or the
-  // selection, so that the rest of the window paints as before.
-  void Open(const std::string& name) {
-    const std::vector<std::string> names = dialog.ListedNames();
-    const auto listed = std::find(names.begin(), names.end(), name);
-    ASSERT_NE(listed, names.end()) << name;
-    dialog.OnImageListDblClk(static_cast<int>(listed - names.begin()));
-  }
-  unsigned Background() { return dialog.palette().color(QPalette::Window).rgb() & 0xFFFFFF; }
-  std::vector<QString> MessageTexts() const {
-    std::vector<QString> texts;
-    for (const RecordedMessage& message : messages) {
-      texts.push_back(message.text);
-    }
-    return texts;
-  }
-
-  CTarquelDlg dialog;
-  std::vector<RecordedMessage> messages;
-  std::optional<std::string> pickedFolder;
-  int pickerCalls = 0;
-};
 
 class MainDialogTest : public ::testing::Test, public RecordingDialog {
  protected:
@@ -368,7 +320,7 @@ TEST_F(MainDialogTest, IndicesOutsideTheListOpenNothing) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(MainDialogTest, AFileThatDoesNotDecodeIsReportedWithItsPathAndTheReason) {
+TEST_F(MainDialogTest, AFileThatDoesNotDecodeIsReportedWithItsPathAndTheReasonInChinese) {
   folder.WritePicture("good.jpg", SolidImage(5, 5, Qt::red));
   const std::filesystem::path broken = folder.WriteFile("broken.jpg", "this is no picture");
   BrowseTo(folder);
@@ -376,14 +328,14 @@ TEST_F(MainDialogTest, AFileThatDoesNotDecodeIsReportedWithItsPathAndTheReason) 
   Open("broken.jpg");
 
   const std::string reason = DecodePictureFile(broken).error();
-  ASSERT_FALSE(reason.empty());
+  ASSERT_EQ(reason, "not an image");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].owner, MessageOwner::Dialog);
   EXPECT_EQ(messages[0].title, kTitle);
   EXPECT_EQ(messages[0].text,
-            QStringLiteral("无法打开图像“%1”：%2")
-                .arg(QFile::decodeName(QByteArray::fromStdString(broken.string())),
-                     QString::fromStdString(reason)));
+            QStringLiteral("无法打开图像“%1”：不是图像文件")
+                .arg(QFile::decodeName(QByteArray::fromStdString(broken.string()))));
+  EXPECT_EQ(ReasonText(reason), QStringLiteral("不是图像文件"));
   // The session keeps the picture that did not decode, at 0 x 0; nothing is on display.
   ASSERT_NE(dialog.session().image(), nullptr);
   EXPECT_EQ(dialog.session().width(), 0);
@@ -683,7 +635,8 @@ struct EndingRow {
   int result;
 };
 
-TEST(MainDialog, EndsOnQuitEscTheCloseBoxAndEnterAwayFromTheButtons) {
+// Enter in the list and in the edit box has a meaning of its own there (KeyboardTest.cpp).
+TEST(MainDialog, EndsOnQuitEscTheCloseBoxAndEnterAwayFromTheControls) {
   const EndingRow rows[] = {
       {"退出 clicked",
        [](RecordingDialog& run) { QTest::mouseClick(run.Button("IDCANCEL"), Qt::LeftButton); },
@@ -691,16 +644,12 @@ TEST(MainDialog, EndsOnQuitEscTheCloseBoxAndEnterAwayFromTheButtons) {
       {"Esc", [](RecordingDialog& run) { QTest::keyClick(&run.dialog, Qt::Key_Escape); },
        QDialog::Rejected},
       {"the close box", [](RecordingDialog& run) { run.dialog.close(); }, QDialog::Rejected},
-      {"Enter in the list",
-       [](RecordingDialog& run) {
-         run.List()->setFocus();
-         QTest::keyClick(run.List(), Qt::Key_Return);
-       },
+      {"Enter on the window itself",
+       [](RecordingDialog& run) { QTest::keyClick(&run.dialog, Qt::Key_Return); },
        QDialog::Accepted},
-      {"Enter in the edit box",
+      {"keypad Enter on the window itself",
        [](RecordingDialog& run) {
-         run.Edit()->setFocus();
-         QTest::keyClick(run.Edit(), Qt::Key_Enter, Qt::KeypadModifier);
+         QTest::keyClick(&run.dialog, Qt::Key_Enter, Qt::KeypadModifier);
        },
        QDialog::Accepted},
   };

@@ -7,15 +7,19 @@
 #include <QBuffer>
 #include <QEvent>
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include "ui/Language.h"
 
 namespace tarquel::testing {
 
 namespace {
 
 // One application for the whole test program, made before the first test and gone after the
-// last, named as the tool names itself so that message box titles can be checked.
+// last, named as the tool names itself so that message box titles can be checked, speaking
+// the tool's language, and keeping its settings in a scratch folder of its own.
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -25,24 +29,41 @@ class QtApplicationEnvironment : public ::testing::Environment {
     application_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setApplicationName(QStringLiteral("Tarquel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarquel"));
+    translated_ = InstallChineseTranslations(*application_);
+    settings_ = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
   }
-  void TearDown() override { application_.reset(); }
+  bool translated() const { return translated_; }
+  void TearDown() override {
+    application_.reset();
+    settings_.reset();
+  }
 
  private:
   int argc_ = 1;
   char name_[16] = "tarquel_ui_test";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> application_;
+  std::unique_ptr<QTemporaryDir> settings_;
+  bool translated_ = false;
 };
 
-[[maybe_unused]] ::testing::Environment* const kQtApplication =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+QtApplicationEnvironment* const kQtApplication = static_cast<QtApplicationEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment));
 
 QString Hex(unsigned rgb) {
   return QStringLiteral("0x%1").arg(rgb, 6, 16, QLatin1Char('0'));
 }
 
 }  // namespace
+
+bool QtTranslationsInstalled() {
+  return kQtApplication->translated();
+}
+
+void ClearSettings() {
+  QSettings(QStringLiteral("Tarquel"), QStringLiteral("Tarquel")).clear();
+}
 
 QImage MakeImage(int width, int height, const std::function<QColor(int x, int y)>& colour) {
   QImage image(width, height, QImage::Format_ARGB32);

@@ -3,24 +3,36 @@
 // folder, a recorder for the dialog's message boxes, a watcher that closes modal dialogs the
 // code under test opens, and pixel comparisons that name the first mismatch.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QColor>
 #include <QDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QObject>
+#include <QPalette>
+#include <QPushButton>
 #include <QRect>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include "ui/TarquelDlg.h"
 
 namespace tarquel::testing {
+
+// Whether the test program's application loaded Qt's Chinese translations, as the tool does.
+bool QtTranslationsInstalled();
+// Forgets what the tool remembered (the last folder); every test program keeps its settings in
+// a scratch folder, never the user's.
+void ClearSettings();
 
 // The flame colour (255, 230, 150): red 255, green above 200, blue between 100 and 200.
 inline const QColor kFlameColour(255, 230, 150);
@@ -57,6 +69,56 @@ struct RecordedMessage {
   MessageOwner owner;
   QString title;
   QString text;
+};
+
+// A dialog whose message boxes are recorded and whose folder picker returns pickedFolder.
+class RecordingDialog {
+ public:
+  RecordingDialog() {
+    dialog.SetMessageSink([this](MessageOwner owner, const QString& title, const QString& text) {
+      messages.push_back(RecordedMessage{owner, title, text});
+    });
+    dialog.SetFolderPicker([this](QWidget* owner) {
+      ++pickerCalls;
+      EXPECT_EQ(owner, &dialog);
+      return pickedFolder;
+    });
+  }
+
+  QWidget* Control(const char* name) {
+    QWidget* control = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  QPushButton* Button(const char* name) { return qobject_cast<QPushButton*>(Control(name)); }
+  QTreeWidget* List() { return qobject_cast<QTreeWidget*>(Control("IDC_IMAGE_LIST")); }
+  QLineEdit* Edit() { return qobject_cast<QLineEdit*>(Control("IDC_FOLDER_EDIT")); }
+
+  void BrowseTo(const ScratchFolder& folder) {
+    pickedFolder = folder.path();
+    Button("IDC_BROWSE")->click();
+  }
+  // Opens a listed name the way a double-click does, without moving the focus or the
+  // selection, so that the rest of the window paints as before.
+  void Open(const std::string& name) {
+    const std::vector<std::string> names = dialog.ListedNames();
+    const auto listed = std::find(names.begin(), names.end(), name);
+    ASSERT_NE(listed, names.end()) << name;
+    dialog.OnImageListDblClk(static_cast<int>(listed - names.begin()));
+  }
+  unsigned Background() { return dialog.palette().color(QPalette::Window).rgb() & 0xFFFFFF; }
+  std::vector<QString> MessageTexts() const {
+    std::vector<QString> texts;
+    for (const RecordedMessage& message : messages) {
+      texts.push_back(message.text);
+    }
+    return texts;
+  }
+
+  CTarquelDlg dialog;
+  std::vector<RecordedMessage> messages;
+  std::optional<std::string> pickedFolder;
+  int pickerCalls = 0;
 };
 
 // Closes every modal dialog as soon as it shows, after handing it to inspect, and counts

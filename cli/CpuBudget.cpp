@@ -1,0 +1,113 @@
+#include "cli/CpuBudget.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/CgroupFiles.h"
+
+namespace tarquel::scan {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The whole of text as a decimal integer, or nullopt.
+std::optional<int64_t> WholeInteger(std::string_view text) {
+  text = Trimmed(text);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> Ratio(std::optional<int64_t> quota, std::optional<int64_t> period) {
+  if (!quota || !period || *quota <= 0 || *period <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+}  // namespace
+
+std::optional<double> ParseCgroupV2CpuMax(std::string_view cpuMax) {
+  cpuMax = Trimmed(cpuMax);
+  const std::size_t space = cpuMax.find(' ');
+  if (space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view quota = cpuMax.substr(0, space);
+  if (quota == "max") {
+    return std::nullopt;
+  }
+  return Ratio(WholeInteger(quota), WholeInteger(cpuMax.substr(space + 1)));
+}
+
+std::optional<double> ParseCgroupV1CpuQuota(std::string_view quota, std::string_view period) {
+  return Ratio(WholeInteger(quota), WholeInteger(period));
+}
+
+unsigned AffinityCpuCount() {
+  // Masks sized for up to 64k CPUs: the kernel refuses a mask smaller than its own.
+  for (int cpus = 1024; cpus <= 65536; cpus *= 4) {
+    cpu_set_t* mask = CPU_ALLOC(cpus);
+    if (mask == nullptr) {
+      break;
+    }
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, mask);
+    const bool read = sched_getaffinity(0, size, mask) == 0;
+    const int count = read ? CPU_COUNT_S(size, mask) : 0;
+    CPU_FREE(mask);
+    if (read) {
+      return static_cast<unsigned>(std::max(count, 1));
+    }
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::optional<double> CgroupCpuQuota() {
+  std::optional<double> tightest;
+  const auto take = [&](std::optional<double> cpus) {
+    if (cpus && (!tightest || *cpus < *tightest)) {
+      tightest = cpus;
+    }
+  };
+  for (const std::string& contents :
+       ReadCgroupFiles("cpu", {"cpu.cfs_quota_us", "cpu.cfs_period_us"}, "cpu.max")) {
+    const std::size_t lineFeed = contents.find('\n');
+    const std::string_view text(contents);
+    if (contents.find(' ') != std::string::npos) {
+      take(ParseCgroupV2CpuMax(text));
+    } else if (lineFeed != std::string::npos) {
+      take(ParseCgroupV1CpuQuota(text.substr(0, lineFeed), text.substr(lineFeed + 1)));
+    }
+  }
+  return tightest;
+}
+
+unsigned DefaultJobCount(unsigned affinityCpus, std::optional<double> quotaCpus, unsigned maxJobs) {
+  double jobs = static_cast<double>(std::max(affinityCpus, 1u));
+  if (quotaCpus && *quotaCpus > 0) {
+    jobs = std::min(jobs, std::ceil(*quotaCpus));
+  }
+  return static_cast<unsigned>(std::clamp(jobs, 1.0, static_cast<double>(std::max(maxJobs, 1u))));
+}
+
+}  // namespace tarquel::scan

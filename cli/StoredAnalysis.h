@@ -1,0 +1,20 @@
+#pragma once
+// The form in which the store keeps one picture's figures: a JSON object, so that a field
+// added to FireAnalysis is added in one place (the to_json/from_json pair in the .cpp).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/FireAnalysis.h"
+
+namespace tarquel::scan {
+
+// {"width":..,"height":..,"color_measure":..,"color":..,"shape":..,"fire":..,"edge_pixels":..}
+std::string StoredAnalysisText(const FireAnalysis& analysis);
+
+// The figures of a text StoredAnalysisText wrote; nothing when the text is not such an object
+// (a field missing or of the wrong type), so that a damaged row is analysed afresh.
+std::optional<FireAnalysis> ParseStoredAnalysis(std::string_view text);
+
+}  // namespace tarquel::scan

@@ -1,0 +1,79 @@
+#pragma once
+// Working memory of the byte operators that a caller keeps from one picture to the next.
+//
+// A fresh block of tens of megabytes comes straight from the kernel and goes back to it on
+// free, so every analysis would fault in, clear and unmap every page of its grids, and the
+// threads of tarquel-scan would queue on the address space's locks while they do. A caller
+// that analyses many pictures therefore keeps one AnalysisWorkspace and passes it in: its
+// buffers grow to the largest picture analysed with it and stay mapped until Release or
+// destruction. They hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane,
+// the 16-bit magnitudes and the edge plane (the colour half's mask reuses the byte plane),
+// plus the edge linking's work list, which grows with the edge pixels waiting to be followed
+// (at most about 1 byte per pixel on the shared photos). So one picture in flight, with its
+// 4-byte ARGB pixels, stays within 12 bytes per pixel, counted on the largest picture the
+// workspace has seen.
+//
+// A workspace has no lock: one thread uses it at a time. The operators that take it finish
+// with its buffers before they return. tarquel-scan keeps one per scan thread, the window's
+// session one of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarquel {
+
+// One block of bytes that grows to the largest size asked of it and is kept until Release
+// or destruction. A block of 2 MiB or more is aligned to 2 MiB and marked for transparent
+// huge pages, so that its first use faults in 512 times fewer pages and the random reads of
+// the edge linking miss the TLB less.
+class ReusableBuffer {
+ public:
+  ReusableBuffer() = default;
+  ReusableBuffer(const ReusableBuffer&) = delete;
+  ReusableBuffer& operator=(const ReusableBuffer&) = delete;
+  ~ReusableBuffer();
+
+  // At least count objects of T, contents unspecified (what the last user left). Valid until
+  // the next Reserve or Release on this buffer. A larger request frees the old block before
+  // taking the new one, so growing never holds both. Throws std::bad_alloc.
+  template <typename T>
+  T* Reserve(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) {
+      ThrowTooLarge();
+    }
+    return static_cast<T*>(ReserveBytes(count * sizeof(T)));
+  }
+  // Frees the block; the next Reserve takes a new one.
+  void Release();
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  void* ReserveBytes(std::size_t bytes);
+  [[noreturn]] static void ThrowTooLarge();
+
+  void* block_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// The edge detector's working buffers (CannyDetectBytes).
+struct EdgeWorkspace {
+  ReusableBuffer smoothed;               // the smoothed grey levels
+  ReusableBuffer magnitudes;             // the 16-bit magnitudes
+  std::vector<std::ptrdiff_t> workList;  // the edge linking's pixels still to follow
+
+  // Frees every buffer; the next use takes them anew.
+  void Release();
+};
+
+// Everything one analysis of a picture borrows.
+struct AnalysisWorkspace {
+  ReusableBuffer plane;  // the shape half's grey levels, the colour half's mask
+  ReusableBuffer edges;  // the edge map when the caller does not keep it
+  EdgeWorkspace edge;
+
+  // Frees every buffer, for a long-lived holder that is done with large pictures.
+  void Release();
+};
+
+}  // namespace tarquel

@@ -1,0 +1,281 @@
+// The pieces behind tarquel-scan's defaults and limits: the cgroup and size parsers, the
+// memory gate, the header probe, the text escaping, NUL-separated lists and the progress line.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/CpuBudget.h"
+#include "cli/MemoryBudget.h"
+#include "cli/NulPathList.h"
+#include "cli/PictureHeader.h"
+#include "cli/ProgressBar.h"
+#include "cli/TextEscape.h"
+#include "platform/Picture.h"
+#include "tests/cli/ScanTestSupport.h"
+
+namespace tarquel::scan {
+namespace {
+
+using namespace tarquel::scan::testing;
+using std::nullopt;
+
+TEST(CgroupCpuQuota, ParsesV2CpuMaxAndV1QuotaPairs) {
+  struct V2Case {
+    const char* contents;
+    std::optional<double> cpus;
+  };
+  const std::vector<V2Case> v2 = {
+      {"max 100000\n", nullopt},
+      {"200000 100000\n", 2.0},
+      {"150000 100000", 1.5},
+      {"50000 100000\n", 0.5},
+      {"0 100000", nullopt},
+      {"100000 0", nullopt},
+      {"", nullopt},
+      {"max", nullopt},
+      {"12x 100000", nullopt},
+  };
+  for (const V2Case& c : v2) {
+    EXPECT_EQ(ParseCgroupV2CpuMax(c.contents), c.cpus) << "'" << c.contents << "'";
+  }
+  EXPECT_EQ(ParseCgroupV1CpuQuota("-1\n", "100000\n"), nullopt);
+  EXPECT_EQ(ParseCgroupV1CpuQuota("300000\n", "100000\n"), 3.0);
+  EXPECT_EQ(ParseCgroupV1CpuQuota("300000", "junk"), nullopt);
+}
+
+TEST(CgroupCpuQuota, DefaultJobsIsTheAffinityCountLoweredToTheQuotaRoundedUp) {
+  struct Case {
+    unsigned affinity;
+    std::optional<double> quota;
+    unsigned jobs;
+  };
+  const std::vector<Case> cases = {
+      {15, nullopt, 15}, {2, nullopt, 2}, {15, 2.0, 2},          {15, 1.5, 2}, {15, 0.2, 1},
+      {2, 8.0, 2},       {0, nullopt, 1}, {4096, nullopt, 1024}, {1, 0.0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultJobCount(c.affinity, c.quota, 1024), c.jobs)
+        << c.affinity << " CPUs, quota " << c.quota.value_or(-1);
+  }
+  EXPECT_GE(AffinityCpuCount(), 1u);
+}
+
+TEST(MemoryLimits, SizesAndCgroupLimitsParse) {
+  struct SizeCase {
+    const char* text;
+    std::optional<uint64_t> bytes;
+  };
+  const std::vector<SizeCase> sizes = {
+      {"1048576", 1048576},   {"512M", 512ull << 20},    {"2G", 2ull << 30}, {"2g", 2ull << 30},
+      {"64KiB", 64ull << 10}, {"1TB", 1ull << 40},       {"0", nullopt},     {"", nullopt},
+      {"G", nullopt},         {"2X", nullopt},           {"2GG", nullopt},   {"-1G", nullopt},
+      {"1.5G", nullopt},      {"17179869184T", nullopt},  // 2^64 bytes
+  };
+  for (const SizeCase& c : sizes) {
+    EXPECT_EQ(ParseByteSize(c.text), c.bytes) << "'" << c.text << "'";
+  }
+  EXPECT_EQ(ParseCgroupMemoryLimit("max\n"), nullopt);
+  EXPECT_EQ(ParseCgroupMemoryLimit("536870912\n"), 536870912u);
+  EXPECT_EQ(ParseCgroupMemoryLimit("9223372036854771712\n"), nullopt);  // v1's "no limit"
+  EXPECT_EQ(ParseCgroupMemoryLimit("lots"), nullopt);
+
+  EXPECT_EQ(DefaultMemoryBudget(512u << 20, 16ull << 30), 512u << 20);
+  EXPECT_EQ(DefaultMemoryBudget(64ull << 30, 16ull << 30), 16ull << 30);
+  EXPECT_EQ(DefaultMemoryBudget(nullopt, 16ull << 30), 8ull << 30);
+  EXPECT_EQ(DefaultMemoryBudget(nullopt, 0), 1ull << 30);
+
+  EXPECT_EQ(PictureCostBytes(1000 * 1000), 10'000'000 + kPictureFixedBytes);
+  // A claim the decoder refuses before allocating costs only the constant.
+  EXPECT_EQ(PictureCostBytes(kMaxDecodePixels + 1), kPictureFixedBytes);
+}
+
+// Acquires cost on a thread of its own; done says when Acquire returned.
+struct Waiter {
+  Waiter(MemoryBudget& budget, uint64_t cost)
+      : thread([&budget, cost, this] {
+          budget.Acquire(cost);
+          done = true;
+        }) {}
+  ~Waiter() { thread.join(); }
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+bool BecomesTrue(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 2000 && !flag; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag;
+}
+
+// Long enough for a waiter that should not be let through to get through if it could.
+void GiveAWaiterTime() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(MemoryBudget, LetsThroughWhatFitsAndHoldsBackTheRest) {
+  MemoryBudget budget(100);
+  budget.Acquire(40);
+  budget.Acquire(60);  // exactly full
+  EXPECT_EQ(budget.held(), 100u);
+  {
+    Waiter third(budget, 1);
+    GiveAWaiterTime();
+    EXPECT_FALSE(third.done) << "a picture got through a full budget";
+    budget.Release(40);
+    EXPECT_TRUE(BecomesTrue(third.done));
+  }
+  EXPECT_EQ(budget.held(), 61u);
+  budget.Release(60);
+  budget.Release(1);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(MemoryBudget, APictureLargerThanTheBudgetRunsAlone) {
+  MemoryBudget budget(100);
+  budget.Acquire(10);
+  {
+    Waiter huge(budget, 500);
+    GiveAWaiterTime();
+    EXPECT_FALSE(huge.done) << "the oversized picture ran beside another";
+    budget.Release(10);
+    ASSERT_TRUE(BecomesTrue(huge.done)) << "the oversized picture never ran";
+  }
+  Waiter small(budget, 1);
+  GiveAWaiterTime();
+  EXPECT_FALSE(small.done) << "a picture ran beside the oversized one";
+  budget.Release(500);
+  EXPECT_TRUE(BecomesTrue(small.done));
+  budget.Release(1);
+}
+
+TEST(MemoryBudget, ServesWaitersInTheOrderTheyCame) {
+  MemoryBudget budget(100);
+  budget.Acquire(50);
+  Waiter large(budget, 80);  // waits for the 50 to go
+  GiveAWaiterTime();
+  // Would fit beside the 50, but must not pass the large one that came first.
+  Waiter small(budget, 10);
+  GiveAWaiterTime();
+  EXPECT_FALSE(small.done) << "a later small picture passed an earlier large one";
+  budget.Release(50);
+  EXPECT_TRUE(BecomesTrue(large.done));
+  EXPECT_TRUE(BecomesTrue(small.done));
+  EXPECT_EQ(budget.held(), 90u);
+  budget.Release(80);
+  budget.Release(10);
+}
+
+TEST(MemoryBudget, ManyThreadsNeverHoldMoreThanTheBudget) {
+  MemoryBudget budget(1000);
+  std::atomic<uint64_t> inWork{0};
+  std::atomic<uint64_t> peak{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const uint64_t cost = 100 + 50 * static_cast<uint64_t>((t + i) % 7);
+        const MemoryReservation reserved(&budget, cost);
+        const uint64_t now = inWork += cost;
+        uint64_t seen = peak;
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        inWork -= cost;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_LE(peak.load(), 1000u);
+  EXPECT_GT(peak.load(), 400u) << "the budget let only one picture run at a time";
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(PictureHeader, ReadsTheDeclaredSizeOfPngAndJpeg) {
+  const ScratchFolder scratch;
+  WritePng(scratch / "wide.png", Ramp(), 123, 45);
+  WriteJpeg(scratch / "small.jpg", Ramp(), 64, 48);
+  WriteBytes(scratch / "text.jpg", "not a picture");
+  WriteBytes(scratch / "cut.png", "\x89PNG\r\n\x1a\n");
+  // A JPEG whose frame header comes after a 60000-byte APP1 segment.
+  const std::string plain = ReadBytes(scratch / "small.jpg");
+  std::string app1 = "\xFF\xE1";
+  app1 += static_cast<char>(60002 >> 8);
+  app1 += static_cast<char>(60002 & 0xFF);
+  app1 += std::string(60000, 'x');
+  WriteBytes(scratch / "exif.jpg", plain.substr(0, 2) + app1 + plain.substr(2));
+
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "wide.png"), 123u * 45u);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "small.jpg"), 64u * 48u);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "exif.jpg"), 64u * 48u);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "text.jpg"), nullopt);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "cut.png"), nullopt);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch / "missing.png"), nullopt);
+  EXPECT_EQ(ProbeDeclaredPixels(scratch.path()), nullopt);
+
+  // The frame header itself cut short.
+  const std::string jpeg = ReadBytes(scratch / "small.jpg");
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
+  EXPECT_EQ(DeclaredPixelsOf({bytes, frame + 8}), nullopt);
+  EXPECT_EQ(DeclaredPixelsOf({bytes, frame + 9}), 64u * 48u);
+}
+
+TEST(TextEscape, ControlCharactersAndBackslashAreWrittenOut) {
+  struct Case {
+    std::string raw;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"plain/name.jpg", "plain/name.jpg"},
+      {"two\nlines.jpg", "two\\nlines.jpg"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"c1 \xC2\x9B csi", "c1 \\xc2\\x9b csi"},
+      {"caf\xC3\xA9 \xE7\x81\xAB", "caf\xC3\xA9 \xE7\x81\xAB"},  // UTF-8 stays
+      {"\xff\xfe.png", "\xff\xfe.png"},                          // so do stray bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControlCharacters(c.raw), c.escaped) << c.escaped;
+  }
+}
+
+TEST(NulPathList, SplitsOnNulAndKeepsLineFeeds) {
+  std::istringstream list(std::string("a.jpg\0two\nlines.jpg\0\0last.png", 30));
+  EXPECT_EQ(ReadNulSeparatedPathList(list),
+            (std::vector<std::string>{"a.jpg", "two\nlines.jpg", "last.png"}));
+  std::istringstream empty("");
+  EXPECT_TRUE(ReadNulSeparatedPathList(empty).empty());
+}
+
+TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeft) {
+  EXPECT_EQ(ProgressLine(0, 40, 0.0, 80), "[..............................] 0/40");
+  EXPECT_EQ(ProgressLine(10, 40, 5.0, 80),
+            "[#######.......................] 10/40  2.0/s  0:15 left");
+  for (const int width : {200, 80, 40, 30, 22, 14, 6, 3, 1, 0}) {
+    const std::string line = ProgressLine(1234, 98765, 61.0, width);
+    EXPECT_LE(static_cast<int>(line.size()), std::max(width - 3, 0)) << width << ": " << line;
+    if (width >= 22) {
+      EXPECT_NE(line.find("1234/98765"), std::string::npos) << width << ": " << line;
+    }
+  }
+  EXPECT_EQ(ProgressLine(1234, 98765, 61.0, 14), "1234/98765");
+  EXPECT_EQ(ProgressLine(40, 40, 10.0, 80),
+            "[##############################] 40/40  4.0/s  0:00 left");
+}
+
+}  // namespace
+}  // namespace tarquel::scan

@@ -1,0 +1,3 @@
+// Not compiled: the source the Qt-include scan (cmake/NoQtIncludes.cmake) must catch.
+
+#include <QString>
