@@ -85,6 +85,15 @@ void MagnitudeRowsFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t h
   }
 }
 
+int32_t BandThreadsFor(int32_t width, int32_t height, int32_t available) {
+  constexpr int64_t kLeastBandPixels = int64_t{1} << 18;
+  if (width <= 0 || height <= 0) {
+    return 1;
+  }
+  const int64_t byPixels = static_cast<int64_t>(width) * height / kLeastBandPixels;
+  return static_cast<int32_t>(std::clamp<int64_t>(byPixels, 1, std::max(available, 1)));
+}
+
 std::size_t EdgeBandBufferBytes(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
     return 0;

@@ -46,6 +46,11 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
                                     double sigma, double lowRatio, double highRatio,
                                     int32_t threads, uint8_t* edges);
 
+// The thread count worth asking of CannyDetectBands for a width x height picture when
+// `available` threads are free: one per 256 K pixels at most, since a band's thread costs
+// tens of microseconds to start and wait for; at least 1.
+int32_t BandThreadsFor(int32_t width, int32_t height, int32_t available);
+
 // Rows firstRow .. endRow - 1 of ComputeMagnitudesFromSmoothed's magnitudes (clipped to the
 // picture), reading the smoothed rows next to them.
 void MagnitudeRowsFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t height,

@@ -104,6 +104,20 @@ TEST(CannyDetectBands, HandsOverToTheFollowOnAnyBandCount) {
   EXPECT_GT(handOvers, 200);
 }
 
+TEST(BandThreadsFor, GivesOneThreadPerQuarterMegapixelUpToTheAvailable) {
+  const struct {
+    int32_t width, height, available, expected;
+  } cases[] = {
+      {0, 100, 8, 1},       {1038, 550, 8, 2},   {512, 511, 8, 1},   {512, 512, 8, 1},
+      {1024, 512, 8, 2},    {5640, 3172, 4, 4},  {5640, 3172, 0, 1}, {5640, 3172, 100, 68},
+      {2560, 1600, 15, 15}, {2560, 1600, -3, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BandThreadsFor(c.width, c.height, c.available), c.expected)
+        << c.width << " x " << c.height << ", " << c.available << " available";
+  }
+}
+
 TEST(MagnitudeRowsFromSmoothed, RowRangesGiveTheWholePicturesMagnitudes) {
   std::mt19937 random(8);
   for (const auto& [width, height] : {std::pair{1, 1}, {1, 7}, {2, 5}, {33, 1}, {64, 19}}) {
