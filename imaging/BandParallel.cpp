@@ -94,6 +94,14 @@ int32_t BandThreadsFor(int32_t width, int32_t height, int32_t available) {
   return static_cast<int32_t>(std::clamp<int64_t>(byPixels, 1, std::max(available, 1)));
 }
 
+bool PlanesFitInSmoothed(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) {
+    return false;
+  }
+  return HysteresisPlaneWords(width, height) * sizeof(uint64_t) <=
+         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
 std::size_t EdgeBandBufferBytes(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) {
     return 0;
@@ -200,12 +208,17 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
     return {};
   }
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const auto smoothed = std::make_unique_for_overwrite<uint8_t[]>(count);
+  // The smoothed plane is taken in words so that the planes can share it.
+  const std::size_t smoothedWords = (count + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  const auto smoothed = std::make_unique_for_overwrite<uint64_t[]>(smoothedWords);
   const auto magnitudes = std::make_unique_for_overwrite<uint16_t[]>(count);
-  const auto planes =
-      std::make_unique_for_overwrite<uint64_t[]>(HysteresisPlaneWords(width, height));
+  std::unique_ptr<uint64_t[]> ownPlanes;
+  if (!PlanesFitInSmoothed(width, height)) {
+    ownPlanes = std::make_unique_for_overwrite<uint64_t[]>(HysteresisPlaneWords(width, height));
+  }
   std::vector<std::ptrdiff_t> workList;
-  const EdgeBandBuffers buffers{smoothed.get(), magnitudes.get(), planes.get(), &workList};
+  const EdgeBandBuffers buffers{reinterpret_cast<uint8_t*>(smoothed.get()), magnitudes.get(),
+                                ownPlanes ? ownPlanes.get() : smoothed.get(), &workList};
   return CannyDetectBands(image, width, height, sigma, lowRatio, highRatio, threads, buffers,
                           edges);
 }

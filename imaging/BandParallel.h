@@ -18,7 +18,9 @@
 namespace tarquel {
 
 // The planes one detection works in, for a width x height picture; none of them may be the
-// image or the edge map.
+// image or the edge map. planes may take the smoothed plane's own memory when that holds
+// HysteresisPlaneWords(width, height) words (PlanesFitInSmoothed): the planes are packed only
+// after the smoothed plane's last read.
 struct EdgeBandBuffers {
   uint8_t* smoothed = nullptr;                      // width * height bytes
   uint16_t* magnitudes = nullptr;                   // width * height 16-bit magnitudes
@@ -26,7 +28,12 @@ struct EdgeBandBuffers {
   std::vector<std::ptrdiff_t>* workList = nullptr;  // the follow's, after a hand-over only
 };
 
-// Bytes of EdgeBandBuffers for a width x height picture (the work list aside).
+// Whether the hysteresis planes fit in the smoothed plane of a width x height picture: so they
+// do from a width of 16 on.
+bool PlanesFitInSmoothed(int32_t width, int32_t height);
+
+// Bytes of EdgeBandBuffers for a width x height picture (the work list aside), the planes
+// counted on their own.
 std::size_t EdgeBandBufferBytes(int32_t width, int32_t height);
 
 // Runs every stage on a grey image (0..255) and writes into edges what CannyDetect writes for

@@ -104,6 +104,34 @@ TEST(CannyDetectBands, HandsOverToTheFollowOnAnyBandCount) {
   EXPECT_GT(handOvers, 200);
 }
 
+TEST(CannyDetectBands, PlanesMayShareTheSmoothedPlane) {
+  // The planes packed over the smoothed plane, which the suppression has finished reading.
+  std::mt19937 random(91);
+  for (const auto& [width, height] : {std::pair{16, 40}, {17, 3}, {64, 70}, {129, 65}}) {
+    ASSERT_TRUE(PlanesFitInSmoothed(width, height)) << width << " x " << height;
+    const std::vector<uint8_t> image = RandomBytes(random, width, height);
+    std::vector<uint8_t> expected(image.size());
+    CannyDetect(image.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                expected.data());
+    std::vector<uint64_t> shared(image.size() / 8 + 1);
+    std::vector<uint16_t> magnitudes(image.size());
+    std::vector<std::ptrdiff_t> workList;
+    const EdgeBandBuffers buffers{reinterpret_cast<uint8_t*>(shared.data()), magnitudes.data(),
+                                  shared.data(), &workList};
+    for (const int32_t threads : {1, 3}) {
+      for (const int32_t cap : {0, kDefaultSweepCap}) {
+        std::vector<uint8_t> edges(image.size(), 78);
+        CannyDetectBands(image.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                         kHighThresholdRatio, threads, buffers, edges.data(), cap);
+        ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), width))
+            << width << " x " << height << ", " << threads << " threads, cap " << cap;
+      }
+    }
+  }
+  EXPECT_FALSE(PlanesFitInSmoothed(15, 100));
+  EXPECT_FALSE(PlanesFitInSmoothed(0, 100));
+}
+
 TEST(BandThreadsFor, GivesOneThreadPerQuarterMegapixelUpToTheAvailable) {
   const struct {
     int32_t width, height, available, expected;
