@@ -29,8 +29,8 @@ inline uint16_t RoundedLength(int32_t dx, int32_t dy) {
 }
 
 TARQUEL_MULTIVERSION
-void MagnitudeRow(const uint8_t* __restrict above, const uint8_t* __restrict row,
-                  const uint8_t* __restrict below, int32_t width, uint16_t* __restrict out) {
+void BandMagnitudeRow(const uint8_t* __restrict above, const uint8_t* __restrict row,
+                      const uint8_t* __restrict below, int32_t width, uint16_t* __restrict out) {
   if (width == 1) {
     out[0] = RoundedLength(0, below[0] - above[0]);
     return;
@@ -81,7 +81,7 @@ void MagnitudeRowsFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t h
     const uint8_t* above = smoothed + static_cast<std::size_t>(std::max(y - 1, 0)) * stride;
     const uint8_t* below =
         smoothed + static_cast<std::size_t>(std::min(y + 1, height - 1)) * stride;
-    MagnitudeRow(above, smoothed + y * stride, below, width, magnitudes + y * stride);
+    BandMagnitudeRow(above, smoothed + y * stride, below, width, magnitudes + y * stride);
   }
 }
 

@@ -32,9 +32,9 @@ enum class RowDivision { kNone, kNearlyOne, kDivide };
 // Interior row-pass pixels (every tap inside the row), pixel j's first tap at source[j]; each
 // adds its products in tap order from the first one, as the reference does.
 TARQUEL_MULTIVERSION
-void SmoothRowInterior(const double* __restrict source, int32_t count,
-                       const double* __restrict weights, int32_t length, double total,
-                       RowDivision division, double* __restrict out) {
+void FastRowInterior(const double* __restrict source, int32_t count,
+                     const double* __restrict weights, int32_t length, double total,
+                     RowDivision division, double* __restrict out) {
   if (length == 5) {
     const double w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
                  w4 = weights[4];
@@ -87,7 +87,7 @@ void SmoothRowInterior(const double* __restrict source, int32_t count,
 }
 
 TARQUEL_MULTIVERSION
-void BytesToDoubles(const uint8_t* __restrict row, int32_t width, double* __restrict out) {
+void FastRowToDoubles(const uint8_t* __restrict row, int32_t width, double* __restrict out) {
   for (int32_t x = 0; x < width; ++x) {
     out[x] = static_cast<double>(static_cast<int32_t>(row[x]));
   }
@@ -96,9 +96,8 @@ void BytesToDoubles(const uint8_t* __restrict row, int32_t width, double* __rest
 // One output row of the column pass: the sum truncated, then divided by the total and
 // truncated again; for a total of 1 or kNearlyOne the second step keeps the integer as it is.
 TARQUEL_MULTIVERSION
-void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
-                     double total, int32_t width, double* __restrict sums,
-                     uint8_t* __restrict out) {
+void FastColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
+                   double total, int32_t width, double* __restrict sums, uint8_t* __restrict out) {
   const bool keepsIntegers = total == 1.0 || total == kNearlyOne;
   if (tapCount == 5 && keepsIntegers) {
     const double* __restrict r0 = tapRows[0];
@@ -195,12 +194,12 @@ void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double 
     const int32_t lastNeeded = std::min(y + half, height - 1);
     for (; rowsDone <= lastNeeded; ++rowsDone) {
       double* out = ringRow(rowsDone);
-      BytesToDoubles(image + rowsDone * rowSize, width, source);
+      FastRowToDoubles(image + rowsDone * rowSize, width, source);
       for (int32_t x = 0; x < interiorBegin; ++x) {
         out[x] = SmoothRowPixel(source, width, x, weights, half);
       }
-      SmoothRowInterior(source, interiorEnd - interiorBegin, weights, length, fullTotal, division,
-                        out + interiorBegin);
+      FastRowInterior(source, interiorEnd - interiorBegin, weights, length, fullTotal, division,
+                      out + interiorBegin);
       for (int32_t x = interiorEnd; x < width; ++x) {
         out[x] = SmoothRowPixel(source, width, x, weights, half);
       }
@@ -210,9 +209,9 @@ void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double 
     for (int32_t offset = firstOffset; offset <= lastOffset; ++offset) {
       tapRows[offset - firstOffset] = ringRow(y + offset);
     }
-    SmoothColumnRow(tapRows.data(), weights + half + firstOffset, lastOffset - firstOffset + 1,
-                    SumWeights(weights, half + firstOffset, half + lastOffset), width, sums,
-                    smoothed + y * rowSize);
+    FastColumnRow(tapRows.data(), weights + half + firstOffset, lastOffset - firstOffset + 1,
+                  SumWeights(weights, half + firstOffset, half + lastOffset), width, sums,
+                  smoothed + y * rowSize);
   }
 }
 
