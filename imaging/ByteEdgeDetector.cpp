@@ -429,9 +429,15 @@ void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, doubl
   }
   // The fast kernels on one band (imaging/BandParallel.h); the stages above stay as the
   // steps they replace, for the benchmarks and as their references.
-  const EdgeBandBuffers buffers{
-      workspace.smoothed.Reserve<uint8_t>(count), workspace.magnitudes.Reserve<uint16_t>(count),
-      workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height)), &workspace.workList};
+  // The hysteresis planes take the smoothed plane's room when it is large enough (a width of
+  // 16 or more), so that they cost no memory of their own.
+  uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
+  uint64_t* const planes =
+      PlanesFitInSmoothed(width, height)
+          ? reinterpret_cast<uint64_t*>(smoothed)
+          : workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
+  const EdgeBandBuffers buffers{smoothed, workspace.magnitudes.Reserve<uint16_t>(count), planes,
+                                &workspace.workList};
   CannyDetectBands(image, width, height, sigma, lowRatio, highRatio, 1, buffers, edges);
 }
 
