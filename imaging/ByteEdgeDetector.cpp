@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/BandParallel.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/EdgeDetectorCommon.h"
 #include "imaging/Multiversion.h"
@@ -426,14 +427,18 @@ void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, doubl
     std::memset(edges, 0, count);
     return;
   }
-  uint16_t* const magnitudes = workspace.magnitudes.Reserve<uint16_t>(count);
+  // The fast kernels on one band (imaging/BandParallel.h); the stages above stay as the
+  // steps they replace, for the benchmarks and as their references.
+  // The hysteresis planes take the smoothed plane's room when it is large enough (a width of
+  // 16 or more), so that they cost no memory of their own.
   uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
-  MagnitudeHistogram histogram;
-  SmoothBytes(image, width, height, sigma, smoothed);
-  ComputeMagnitudesFromSmoothed(smoothed, width, height, magnitudes);
-  ThinByNonMaximaBytes(magnitudes, smoothed, width, height, edges, histogram);
-  LinkStrongEdgesBytes(magnitudes, width, height, lowRatio, highRatio, histogram, edges,
-                       workspace.workList);
+  uint64_t* const planes =
+      PlanesFitInSmoothed(width, height)
+          ? reinterpret_cast<uint64_t*>(smoothed)
+          : workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
+  const EdgeBandBuffers buffers{smoothed, workspace.magnitudes.Reserve<uint16_t>(count), planes,
+                                &workspace.workList};
+  CannyDetectBands(image, width, height, sigma, lowRatio, highRatio, 1, buffers, edges);
 }
 
 }  // namespace tarquel

@@ -4,6 +4,9 @@
 // square roots and conversions, never contracted (-ffp-contract=off), so both versions give
 // the same bits; only the width of the vectors differs.
 //
+// Clang makes each such function's resolver a global symbol even inside an anonymous
+// namespace, so a multiversioned function's name must be unique across the library.
+//
 // The sanitizer build compiles the baseline alone, so that the test suite checks that version
 // there and the AVX2 version in the optimised build.
 

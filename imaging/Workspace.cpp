@@ -84,6 +84,7 @@ void* ReusableBuffer::ReserveBytes(std::size_t bytes) {
 void EdgeWorkspace::Release() {
   smoothed.Release();
   magnitudes.Release();
+  planes.Release();
   std::vector<std::ptrdiff_t>().swap(workList);
 }
 

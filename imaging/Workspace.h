@@ -6,12 +6,12 @@
 // threads of tarquel-scan would queue on the address space's locks while they do. A caller
 // that analyses many pictures therefore keeps one AnalysisWorkspace and passes it in: its
 // buffers grow to the largest picture analysed with it and stay mapped until Release or
-// destruction. They hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane,
-// the 16-bit magnitudes and the edge plane (the colour half's mask reuses the byte plane),
-// plus the edge linking's work list, which grows with the edge pixels waiting to be followed
-// (at most about 1 byte per pixel on the shared photos). So one picture in flight, with its
-// 4-byte ARGB pixels, stays within 12 bytes per pixel, counted on the largest picture the
-// workspace has seen.
+// destruction. They hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane
+// (which the hysteresis's two bit planes share once the smoothed levels are read), the 16-bit
+// magnitudes and the edge plane (the colour half's mask reuses the byte plane); the follow's
+// work list grows only when the hysteresis hands over to it (never on the shared photos). So
+// one picture in flight, with its 4-byte ARGB pixels, stays within 10 bytes per pixel,
+// counted on the largest picture the workspace has seen.
 //
 // A workspace has no lock: one thread uses it at a time. The operators that take it finish
 // with its buffers before they return. tarquel-scan keeps one per scan thread, the window's
@@ -60,7 +60,8 @@ class ReusableBuffer {
 struct EdgeWorkspace {
   ReusableBuffer smoothed;               // the smoothed grey levels
   ReusableBuffer magnitudes;             // the 16-bit magnitudes
-  std::vector<std::ptrdiff_t> workList;  // the edge linking's pixels still to follow
+  ReusableBuffer planes;                 // the hysteresis's bit planes, for widths below 16
+  std::vector<std::ptrdiff_t> workList;  // the follow's pixels, after a hand-over only
 
   // Frees every buffer; the next use takes them anew.
   void Release();

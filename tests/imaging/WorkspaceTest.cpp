@@ -47,12 +47,14 @@ TEST(AnalysisWorkspace, ReleaseFreesEveryBuffer) {
   workspace.edges.Reserve<uint8_t>(100);
   workspace.edge.smoothed.Reserve<uint8_t>(100);
   workspace.edge.magnitudes.Reserve<uint16_t>(100);
+  workspace.edge.planes.Reserve<uint64_t>(100);
   workspace.edge.workList.resize(100);
   workspace.Release();
   EXPECT_EQ(workspace.plane.capacity(), 0u);
   EXPECT_EQ(workspace.edges.capacity(), 0u);
   EXPECT_EQ(workspace.edge.smoothed.capacity(), 0u);
   EXPECT_EQ(workspace.edge.magnitudes.capacity(), 0u);
+  EXPECT_EQ(workspace.edge.planes.capacity(), 0u);
   EXPECT_EQ(workspace.edge.workList.capacity(), 0u);
 }
 

@@ -1,0 +1,227 @@
+#include "imaging/FastSmoothing.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <memory>
+#include <vector>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/EdgeDetectorCommon.h"
+#include "imaging/Multiversion.h"
+
+namespace tarquel {
+namespace {
+
+constexpr uint64_t kFractionBits = (uint64_t{1} << 52) - 1;
+// From this fraction field on, the quotient rounds up to two units in the last place.
+constexpr uint64_t kTwoUnitsFrom = (uint64_t{1} << 51) - 1;
+
+inline double DivideBitsByNearlyOne(double x) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint64_t step = (bits & kFractionBits) >= kTwoUnitsFrom ? 2 : 1;
+  return std::bit_cast<double>(bits + (bits != 0 ? step : 0));
+}
+
+using edge_detail::SmoothRowPixel;
+using edge_detail::SumWeights;
+
+// How the interior row-pass values are divided by the full kernel's total.
+enum class RowDivision { kNone, kNearlyOne, kDivide };
+
+// Interior row-pass pixels (every tap inside the row), pixel j's first tap at source[j]; each
+// adds its products in tap order from the first one, as the reference does.
+TARQUEL_MULTIVERSION
+void FastRowInterior(const double* __restrict source, int32_t count,
+                     const double* __restrict weights, int32_t length, double total,
+                     RowDivision division, double* __restrict out) {
+  if (length == 5) {
+    const double w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
+                 w4 = weights[4];
+    const auto fiveTaps = [&](int32_t j) {
+      double sum = source[j] * w0;
+      sum += source[j + 1] * w1;
+      sum += source[j + 2] * w2;
+      sum += source[j + 3] * w3;
+      sum += source[j + 4] * w4;
+      return sum;
+    };
+    switch (division) {
+      case RowDivision::kNone:
+        for (int32_t j = 0; j < count; ++j) {
+          out[j] = fiveTaps(j);
+        }
+        break;
+      case RowDivision::kNearlyOne:
+        for (int32_t j = 0; j < count; ++j) {
+          out[j] = DivideBitsByNearlyOne(fiveTaps(j));
+        }
+        break;
+      case RowDivision::kDivide:
+        for (int32_t j = 0; j < count; ++j) {
+          out[j] = fiveTaps(j) / total;
+        }
+        break;
+    }
+    return;
+  }
+  for (int32_t j = 0; j < count; ++j) {
+    out[j] = source[j] * weights[0];
+  }
+  for (int32_t tap = 1; tap < length; ++tap) {
+    const double* shifted = source + tap;
+    const double weight = weights[tap];
+    for (int32_t j = 0; j < count; ++j) {
+      out[j] += shifted[j] * weight;
+    }
+  }
+  if (division == RowDivision::kNearlyOne) {
+    for (int32_t j = 0; j < count; ++j) {
+      out[j] = DivideBitsByNearlyOne(out[j]);
+    }
+  } else if (division == RowDivision::kDivide) {
+    for (int32_t j = 0; j < count; ++j) {
+      out[j] /= total;
+    }
+  }
+}
+
+TARQUEL_MULTIVERSION
+void FastRowToDoubles(const uint8_t* __restrict row, int32_t width, double* __restrict out) {
+  for (int32_t x = 0; x < width; ++x) {
+    out[x] = static_cast<double>(static_cast<int32_t>(row[x]));
+  }
+}
+
+// One output row of the column pass: the sum truncated, then divided by the total and
+// truncated again; for a total of 1 or kNearlyOne the second step keeps the integer as it is.
+TARQUEL_MULTIVERSION
+void FastColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
+                   double total, int32_t width, double* __restrict sums, uint8_t* __restrict out) {
+  const bool keepsIntegers = total == 1.0 || total == kNearlyOne;
+  if (tapCount == 5 && keepsIntegers) {
+    const double* __restrict r0 = tapRows[0];
+    const double* __restrict r1 = tapRows[1];
+    const double* __restrict r2 = tapRows[2];
+    const double* __restrict r3 = tapRows[3];
+    const double* __restrict r4 = tapRows[4];
+    const double w0 = tapWeights[0], w1 = tapWeights[1], w2 = tapWeights[2], w3 = tapWeights[3],
+                 w4 = tapWeights[4];
+    for (int32_t x = 0; x < width; ++x) {
+      double sum = r0[x] * w0;
+      sum += r1[x] * w1;
+      sum += r2[x] * w2;
+      sum += r3[x] * w3;
+      sum += r4[x] * w4;
+      out[x] = static_cast<uint8_t>(static_cast<int32_t>(sum));
+    }
+    return;
+  }
+  const double* first = tapRows[0];
+  const double firstWeight = tapWeights[0];
+  for (int32_t x = 0; x < width; ++x) {
+    sums[x] = first[x] * firstWeight;
+  }
+  for (int32_t tap = 1; tap < tapCount; ++tap) {
+    const double* row = tapRows[tap];
+    const double weight = tapWeights[tap];
+    for (int32_t x = 0; x < width; ++x) {
+      sums[x] += row[x] * weight;
+    }
+  }
+  if (keepsIntegers) {
+    for (int32_t x = 0; x < width; ++x) {
+      out[x] = static_cast<uint8_t>(static_cast<int32_t>(sums[x]));
+    }
+  } else {
+    for (int32_t x = 0; x < width; ++x) {
+      out[x] = SmoothedLevel(sums[x], total);
+    }
+  }
+}
+
+// The bit form needs every row-pass value to be 0 or normal: so it is when every weight is a
+// normal double, since the bytes are whole numbers from 0 to 255.
+RowDivision RowDivisionFor(const std::vector<double>& kernel, double total) {
+  if (total == 1.0) {
+    return RowDivision::kNone;
+  }
+  const bool normalWeights =
+      std::all_of(kernel.begin(), kernel.end(), [](double weight) { return weight >= DBL_MIN; });
+  return total == kNearlyOne && normalWeights ? RowDivision::kNearlyOne : RowDivision::kDivide;
+}
+
+}  // namespace
+
+double DivideByNearlyOne(double x) {
+  return DivideBitsByNearlyOne(x);
+}
+
+std::size_t FastSmoothingScratch(int32_t width, double sigma) {
+  const std::size_t length = BuildGaussianKernel(sigma).size();
+  return (length + 2) * static_cast<std::size_t>(std::max(width, 0));
+}
+
+void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double sigma,
+                    int32_t firstRow, int32_t endRow, double* scratch, uint8_t* smoothed) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, height);
+  if (firstRow >= endRow) {
+    return;
+  }
+  const std::vector<double> kernel = BuildGaussianKernel(sigma);
+  const double* weights = kernel.data();
+  const int32_t length = static_cast<int32_t>(kernel.size());
+  const int32_t half = length / 2;
+  const double fullTotal = SumWeights(weights, 0, length - 1);
+  const RowDivision division = RowDivisionFor(kernel, fullTotal);
+  const std::size_t rowSize = static_cast<std::size_t>(width);
+  double* ring = scratch;
+  double* sums = ring + length * rowSize;
+  double* source = sums + rowSize;
+  const int32_t interiorBegin = std::min(half, width);
+  const int32_t interiorEnd = std::max(interiorBegin, width - half);
+  const auto ringRow = [&](int32_t row) {
+    return ring + static_cast<std::size_t>(row % length) * rowSize;
+  };
+  std::vector<const double*> tapRows(static_cast<std::size_t>(length));
+  // Slot row % length last held row - length, which no output row from here on needs.
+  int32_t rowsDone = std::max(firstRow - half, 0);
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    const int32_t lastNeeded = std::min(y + half, height - 1);
+    for (; rowsDone <= lastNeeded; ++rowsDone) {
+      double* out = ringRow(rowsDone);
+      FastRowToDoubles(image + rowsDone * rowSize, width, source);
+      for (int32_t x = 0; x < interiorBegin; ++x) {
+        out[x] = SmoothRowPixel(source, width, x, weights, half);
+      }
+      FastRowInterior(source, interiorEnd - interiorBegin, weights, length, fullTotal, division,
+                      out + interiorBegin);
+      for (int32_t x = interiorEnd; x < width; ++x) {
+        out[x] = SmoothRowPixel(source, width, x, weights, half);
+      }
+    }
+    const int32_t firstOffset = std::max(-half, -y);
+    const int32_t lastOffset = std::min(half, height - 1 - y);
+    for (int32_t offset = firstOffset; offset <= lastOffset; ++offset) {
+      tapRows[offset - firstOffset] = ringRow(y + offset);
+    }
+    FastColumnRow(tapRows.data(), weights + half + firstOffset, lastOffset - firstOffset + 1,
+                  SumWeights(weights, half + firstOffset, half + lastOffset), width, sums,
+                  smoothed + y * rowSize);
+  }
+}
+
+void SmoothFast(const uint8_t* image, int32_t width, int32_t height, double sigma,
+                uint8_t* smoothed) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  const auto scratch = std::make_unique_for_overwrite<double[]>(FastSmoothingScratch(width, sigma));
+  SmoothRowsFast(image, width, height, sigma, 0, height, scratch.get(), smoothed);
+}
+
+}  // namespace tarquel

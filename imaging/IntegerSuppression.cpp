@@ -1,0 +1,312 @@
+#include "imaging/IntegerSuppression.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/EdgeDetector.h"
+#include "imaging/Multiversion.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TARQUEL_NO_MULTIVERSION)
+#include <immintrin.h>
+#endif
+
+namespace tarquel {
+namespace {
+
+// The neighbours of one pixel that the suppression interpolates between, and its differences.
+struct SuppressionInputs {
+  int32_t magnitude;
+  int32_t larger;   // the larger absolute difference
+  int32_t smaller;  // the smaller one
+  int32_t a, b;     // one side: the neighbour toward which the gradient leans, the axial one
+  int32_t c, d;     // the other side
+};
+
+// The four cases of the suppression, picked by selects so that the loop has no branch: the
+// side toward which the gradient leans (a, c) and the neighbours along the dominant axis
+// (b, d). The differences are the smoothed bytes' central ones.
+inline SuppressionInputs Gather(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
+                                const uint16_t* magnitudeBelow, const uint8_t* above,
+                                const uint8_t* row, const uint8_t* below, int32_t x) {
+  const int32_t gx = row[x + 1] - row[x - 1];
+  const int32_t gy = below[x] - above[x];
+  const int32_t absX = gx < 0 ? -gx : gx;
+  const int32_t absY = gy < 0 ? -gy : gy;
+  const bool steep = absY > absX;
+  const bool sameSign = gx * gy > 0;
+  const int32_t upLeft = magnitudeAbove[x - 1];
+  const int32_t up = magnitudeAbove[x];
+  const int32_t upRight = magnitudeAbove[x + 1];
+  const int32_t left = magnitudeRow[x - 1];
+  const int32_t right = magnitudeRow[x + 1];
+  const int32_t downLeft = magnitudeBelow[x - 1];
+  const int32_t down = magnitudeBelow[x];
+  const int32_t downRight = magnitudeBelow[x + 1];
+  SuppressionInputs in;
+  in.magnitude = magnitudeRow[x];
+  in.larger = absX > absY ? absX : absY;
+  in.smaller = absX > absY ? absY : absX;
+  in.a = sameSign ? (steep ? upLeft : downRight) : upRight;
+  in.b = steep ? up : right;
+  in.c = sameSign ? (steep ? downRight : upLeft) : downLeft;
+  in.d = steep ? down : left;
+  return in;
+}
+
+// Columns xBegin .. xEnd - 1 of one interior row. A pixel is a candidate when m * l exceeds both
+// multiplied-out sides; where it equals one side and is not below the other, the outcome is
+// left to the double formula and the pixel is flagged in ties.
+TARQUEL_MULTIVERSION
+void DecideRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
+               const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
+               const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t xBegin,
+               int32_t xEnd, uint8_t* __restrict out, uint8_t* __restrict ties) {
+  for (int32_t x = xBegin; x < xEnd; ++x) {
+    const SuppressionInputs in =
+        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+    // Magnitudes below 2^16 and differences up to 255: every product fits in 32 bits.
+    const int32_t scaled = in.magnitude * in.larger;
+    const int32_t rest = in.larger - in.smaller;
+    const int32_t overOne = scaled - (in.smaller * in.a + rest * in.b);
+    const int32_t overOther = scaled - (in.smaller * in.c + rest * in.d);
+    const bool counts = (in.magnitude != 0) & (in.larger != 0);
+    const bool notBelow = (overOne >= 0) & (overOther >= 0);
+    // With the smaller difference 0 or equal to the larger, the weight is 0 or 1 and the
+    // doubles interpolate exactly (b or a itself), so the integers decide their ties too.
+    const bool exactWeight = (in.smaller == 0) | (in.smaller == in.larger);
+    const bool tied = ((overOne == 0) | (overOther == 0)) & !exactWeight;
+    out[x] = (counts & notBelow & !tied) ? kCandidateMark : 0;
+    ties[x] = static_cast<uint8_t>(counts & notBelow & tied);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TARQUEL_NO_MULTIVERSION)
+#define TARQUEL_SUPPRESSION_AVX2 1
+
+// The largest magnitude DecideRowAvx2 takes: the differences of two magnitudes then fit in 16
+// bits, and l * (m - b) - s * (a - b) in 32.
+constexpr int32_t kAvx2MagnitudeLimit = 16383;
+
+#define TARQUEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+TARQUEL_AVX2 __m256i LoadBytes(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+TARQUEL_AVX2 __m256i LoadWords(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TARQUEL_AVX2 __m256i Select(__m256i mask, __m256i ifSet, __m256i ifClear) {
+  return _mm256_blendv_epi8(ifClear, ifSet, mask);
+}
+// l * (m - b) - s * (a - b) per lane, saturated to 16 bits (sign and zero are kept).
+TARQUEL_AVX2 __m256i Excess(__m256i l, __m256i negativeS, __m256i mMinusB, __m256i aMinusB) {
+  const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(l, negativeS),
+                                        _mm256_unpacklo_epi16(mMinusB, aMinusB));
+  const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi16(l, negativeS),
+                                         _mm256_unpackhi_epi16(mMinusB, aMinusB));
+  return _mm256_packs_epi32(low, high);
+}
+// Sixteen 16-bit masks as sixteen byte masks, in order.
+TARQUEL_AVX2 __m128i ToBytes(__m256i mask) {
+  return _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+}
+
+// DecideRow sixteen pixels at a time in 16-bit lanes, for rows whose magnitudes are at most
+// kAvx2MagnitudeLimit: m * l against s * a + (l - s) * b is l * (m - b) against s * (a - b),
+// both products summed in one multiply-add into 32 bits. Returns the first column it left to
+// DecideRow.
+__attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeAbove,
+                                                      const uint16_t* magnitudeRow,
+                                                      const uint16_t* magnitudeBelow,
+                                                      const uint8_t* above, const uint8_t* row,
+                                                      const uint8_t* below, int32_t width,
+                                                      uint8_t* out, uint8_t* ties) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i candidateMark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
+  const __m128i tieFlag = _mm_set1_epi8(1);
+  int32_t x = 1;
+  for (; x + 16 <= width - 1; x += 16) {
+    const __m256i gx = _mm256_sub_epi16(LoadBytes(row + x + 1), LoadBytes(row + x - 1));
+    const __m256i gy = _mm256_sub_epi16(LoadBytes(below + x), LoadBytes(above + x));
+    const __m256i absX = _mm256_abs_epi16(gx);
+    const __m256i absY = _mm256_abs_epi16(gy);
+    const __m256i steep = _mm256_cmpgt_epi16(absY, absX);
+    const __m256i sameSign = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi16(gx, zero), _mm256_cmpgt_epi16(gy, zero)),
+        _mm256_and_si256(_mm256_cmpgt_epi16(zero, gx), _mm256_cmpgt_epi16(zero, gy)));
+    const __m256i upLeft = LoadWords(magnitudeAbove + x - 1);
+    const __m256i up = LoadWords(magnitudeAbove + x);
+    const __m256i upRight = LoadWords(magnitudeAbove + x + 1);
+    const __m256i left = LoadWords(magnitudeRow + x - 1);
+    const __m256i magnitude = LoadWords(magnitudeRow + x);
+    const __m256i right = LoadWords(magnitudeRow + x + 1);
+    const __m256i downLeft = LoadWords(magnitudeBelow + x - 1);
+    const __m256i down = LoadWords(magnitudeBelow + x);
+    const __m256i downRight = LoadWords(magnitudeBelow + x + 1);
+    const __m256i a = Select(sameSign, Select(steep, upLeft, downRight), upRight);
+    const __m256i b = Select(steep, up, right);
+    const __m256i c = Select(sameSign, Select(steep, downRight, upLeft), downLeft);
+    const __m256i d = Select(steep, down, left);
+    const __m256i larger = _mm256_max_epi16(absX, absY);
+    const __m256i smaller = _mm256_min_epi16(absX, absY);
+    const __m256i negativeSmaller = _mm256_sub_epi16(zero, smaller);
+    const __m256i overOne =
+        Excess(larger, negativeSmaller, _mm256_sub_epi16(magnitude, b), _mm256_sub_epi16(a, b));
+    const __m256i overOther =
+        Excess(larger, negativeSmaller, _mm256_sub_epi16(magnitude, d), _mm256_sub_epi16(c, d));
+    const __m256i excluded =
+        _mm256_or_si256(_mm256_cmpeq_epi16(magnitude, zero), _mm256_cmpeq_epi16(larger, zero));
+    const __m256i below0 =
+        _mm256_or_si256(_mm256_cmpgt_epi16(zero, overOne), _mm256_cmpgt_epi16(zero, overOther));
+    const __m256i tiedSides =
+        _mm256_or_si256(_mm256_cmpeq_epi16(overOne, zero), _mm256_cmpeq_epi16(overOther, zero));
+    const __m256i exactWeight =
+        _mm256_or_si256(_mm256_cmpeq_epi16(smaller, zero), _mm256_cmpeq_epi16(smaller, larger));
+    const __m256i tied = _mm256_andnot_si256(exactWeight, tiedSides);
+    const __m256i considered =
+        _mm256_andnot_si256(_mm256_or_si256(excluded, below0), _mm256_set1_epi16(-1));
+    const __m256i candidate = _mm256_andnot_si256(tied, considered);
+    const __m256i tie = _mm256_and_si256(tied, considered);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_and_si128(ToBytes(candidate), candidateMark));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ties + x), _mm_and_si128(ToBytes(tie), tieFlag));
+  }
+  return x;
+}
+
+// The largest magnitude of one row.
+int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
+  int32_t largest = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    largest = std::max<int32_t>(largest, magnitudes[x]);
+  }
+  return largest;
+}
+#endif
+
+// A tied pixel decided by the suppression's own rule, in doubles.
+bool IsMaximumInDoubles(const SuppressionInputs& in) {
+  return IsLocalMaximum(in.magnitude, in.larger, in.smaller, in.a, in.b, in.c, in.d);
+}
+
+// Candidate counts per magnitude. A row's candidates are first gathered without a branch
+// (every pixel's magnitude is written, and the end of the list moves past candidates only),
+// then counted in four copies taken in turn, so that candidates of one magnitude in a row do
+// not wait on each other's increments. The last bin takes the magnitudes past the histogram.
+class CandidateCounts {
+ public:
+  explicit CandidateCounts(int32_t width) : picked_(static_cast<std::size_t>(width)) {}
+
+  void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
+    uint16_t* picked = picked_.data();
+    int32_t count = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      picked[count] = magnitudes[x];
+      count += candidates[x] == kCandidateMark;
+    }
+    int32_t i = 0;
+    for (; i + kCopies <= count; i += kCopies) {
+      for (int32_t copy = 0; copy < kCopies; ++copy) {
+        counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
+      }
+    }
+    for (; i < count; ++i) {
+      counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
+    }
+  }
+  void AddTo(int64_t* histogram) const {
+    for (const auto& copy : counts_) {
+      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+        histogram[m] += copy[m];
+      }
+    }
+  }
+
+ private:
+  static constexpr int32_t kCopies = 4;
+  std::vector<uint16_t> picked_;
+  std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
+};
+
+}  // namespace
+
+void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
+                        int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
+                        int64_t* histogram) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, height);
+  if (firstRow >= endRow) {
+    return;
+  }
+  const std::ptrdiff_t stride = width;
+  if (width < 3 || height < 3) {
+    std::memset(candidates + firstRow * stride, 0,
+                static_cast<std::size_t>(endRow - firstRow) * width);
+    return;
+  }
+  std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
+  const auto counts = std::make_unique<CandidateCounts>(width);
+#ifdef TARQUEL_SUPPRESSION_AVX2
+  const bool useAvx2 = __builtin_cpu_supports("avx2");
+  std::array<int32_t, 3> rowMaxima{};
+  int32_t maximaUpTo = std::max(firstRow, 1) - 2;
+#endif
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    const std::ptrdiff_t rowStart = y * stride;
+    uint8_t* out = candidates + rowStart;
+    if (y == 0 || y == height - 1) {
+      std::memset(out, 0, static_cast<std::size_t>(width));
+      continue;
+    }
+    const uint8_t* row = smoothed + rowStart;
+    const uint16_t* magnitudeRow = magnitudes + rowStart;
+    out[0] = 0;
+    out[width - 1] = 0;
+    int32_t firstLeft = 1;
+#ifdef TARQUEL_SUPPRESSION_AVX2
+    if (useAvx2) {
+      // The maxima of the three rows roll along with y.
+      while (maximaUpTo < y + 1) {
+        ++maximaUpTo;
+        rowMaxima[maximaUpTo % 3] = RowMaximum(magnitudes + maximaUpTo * stride, width);
+      }
+      if (std::max({rowMaxima[0], rowMaxima[1], rowMaxima[2]}) <= kAvx2MagnitudeLimit) {
+        firstLeft = DecideRowAvx2(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride,
+                                  row - stride, row, row + stride, width, out, ties.data());
+      }
+    }
+#endif
+    DecideRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
+              row + stride, firstLeft, width - 1, out, ties.data());
+    uint8_t* const tiesEnd = ties.data() + width - 1;
+    for (uint8_t* tie = ties.data() + 1; tie < tiesEnd; ++tie) {
+      tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
+      if (tie == nullptr) {
+        break;
+      }
+      *tie = 0;
+      const int32_t x = static_cast<int32_t>(tie - ties.data());
+      const SuppressionInputs in =
+          Gather(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
+                 row + stride, x);
+      out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
+    }
+    counts->AddRow(magnitudeRow, out, width);
+  }
+  counts->AddTo(histogram);
+}
+
+void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
+                    int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram) {
+  histogram.assign(kMagnitudeBins, 0);
+  ThinRowsByIntegers(magnitudes, smoothed, width, height, 0, height, candidates, histogram.data());
+}
+
+}  // namespace tarquel
