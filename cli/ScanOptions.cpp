@@ -111,9 +111,13 @@ TARQUEL_COLOR_MEASURE and TARQUEL_RECORD in its environment. SIGINT and
 SIGTERM end the watch cleanly (exit 0).
 
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
-mask and cgroup CPU quota). --max-memory bounds the pictures decoded at once
-by their declared sizes, about 10 bytes a pixel; a larger picture runs alone.
-It defaults to the cgroup memory limit, or half of the physical memory.
+mask and cgroup CPU quota). --threads lets the edge detector of one picture
+use N threads (it takes about one per quarter megapixel); by default the
+usable CPUs shared among the pictures in work at once, so one picture alone
+gets them all. The records are the same whatever the count. --max-memory
+bounds the pictures decoded at once by their declared sizes, about 10 bytes a
+pixel; a larger picture runs alone. It defaults to the cgroup memory limit, or
+half of the physical memory.
 
 Exit status: 0 every input analysed; 1 some input could not be read, decoded
 or saved, or the output could not be written (a reader that went away, as in
@@ -134,7 +138,8 @@ Examples:
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {
   ScanOptions options;
-  options.jobs = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
+  options.usableCpus = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
+  options.jobs = options.usableCpus;
   options.maxMemoryBytes = DefaultMemoryBudget(CgroupMemoryLimit(), PhysicalMemoryBytes());
   std::string shardText;
   std::optional<uint64_t> shardCount;
@@ -166,8 +171,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->type_name("N");
-  app.add_option("--shard", shardText,
-                 "Analyse only share K of N, or the engine's share")
+  app.add_option("--threads", options.threads, "Threads for one picture's edges (see Resources)")
+      ->check(CLI::Range(1u, kMaxJobs))
+      ->type_name("N");
+  app.add_option("--shard", shardText, "Analyse only share K of N, or the engine's share")
       ->type_name("K/N|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
@@ -210,11 +217,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_flag("--summary", options.summary, "End the output with a summary record");
 
   // The result store and the watched folder.
-  auto* storeOption =
-      app.add_option("--store", options.storePath,
-                     "Keep results in SQLite FILE; answer unchanged files")
-          ->type_name("FILE")
-          ->group("Store and watch");
+  auto* storeOption = app.add_option("--store", options.storePath,
+                                     "Keep results in SQLite FILE; answer unchanged files")
+                          ->type_name("FILE")
+                          ->group("Store and watch");
   app.add_flag("--verify", options.verify, "With --store: hash every file, trust no file times")
       ->needs(storeOption)
       ->group("Store and watch");
@@ -225,25 +231,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->needs(storeOption)
       ->group("Store and watch");
   auto* watchOption =
-      app.add_option("--watch", options.watchFolder,
-                     "Analyse DIR, then each picture as it arrives")
+      app.add_option("--watch", options.watchFolder, "Analyse DIR, then each picture as it arrives")
           ->type_name("DIR")
           ->group("Store and watch");
   const auto positiveSeconds = CLI::Range(0.01, 1e7);
-  app.add_option("--rescan", options.rescanSeconds,
-                 "With --watch: full rescan this often (300)")
+  app.add_option("--rescan", options.rescanSeconds, "With --watch: full rescan this often (300)")
       ->check(positiveSeconds)
       ->needs(watchOption)
       ->type_name("SECONDS")
       ->group("Store and watch");
-  app.add_option("--poll", options.pollSeconds,
-                 "With --watch: no inotify, rescan this often")
+  app.add_option("--poll", options.pollSeconds, "With --watch: no inotify, rescan this often")
       ->check(positiveSeconds)
       ->needs(watchOption)
       ->type_name("SECONDS")
       ->group("Store and watch");
-  app.add_option("--settle", options.settleSeconds,
-                 "With --watch: wait until a file is still (2)")
+  app.add_option("--settle", options.settleSeconds, "With --watch: wait until a file is still (2)")
       ->check(CLI::Range(0.0, 1e5))
       ->needs(watchOption)
       ->type_name("SECONDS")
@@ -251,8 +253,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   std::string execProgram;
   std::vector<std::string> execArgs;
   auto* execOption =
-      app.add_option("--exec", execProgram,
-                     "With --watch: run CMD per result (no shell)")
+      app.add_option("--exec", execProgram, "With --watch: run CMD per result (no shell)")
           ->needs(watchOption)
           ->type_name("CMD")
           ->group("Store and watch");

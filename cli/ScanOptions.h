@@ -34,6 +34,8 @@ struct ScanOptions {
   std::string saveOverlayFolder;  // empty: overlays are not saved
   std::string reportFolder;       // empty: no report is made
   unsigned jobs = 1;
+  unsigned usableCpus = 1;  // the CPUs the process may use (affinity mask and cgroup quota)
+  unsigned threads = 0;     // --threads: per picture; 0 chooses (ThreadsPerPicture)
   Shard shard;
   bool quiet = false;
 

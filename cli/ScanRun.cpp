@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,10 +24,10 @@
 #include "cli/ProgressBar.h"
 #include "cli/ReportWriter.h"
 #include "cli/RunRoot.h"
-#include "cli/SummaryRecord.h"
-#include "cli/TextEscape.h"
 #include "cli/StoreCommands.h"
 #include "cli/StoredScan.h"
+#include "cli/SummaryRecord.h"
+#include "cli/TextEscape.h"
 #include "cli/WatchRun.h"
 
 namespace tarquel::scan {
@@ -141,6 +142,15 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 
 }  // namespace
 
+unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures) {
+  if (options.threads != 0) {
+    return options.threads;
+  }
+  const std::size_t atOnce =
+      std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, pictures));
+  return std::max(1u, static_cast<unsigned>(options.usableCpus / atOnce));
+}
+
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   if (options.list || options.prune) {
     return RunStoreCommand(options, out, err);
@@ -244,13 +254,15 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
   std::size_t fromStore = 0;
   if (options.format == OutputFormat::kCsv &&
-      !WriteAndFlush(out, store ? CsvHeaderLineWithCached(withSavedFiles)
-                                : CsvHeaderLine(withSavedFiles))) {
+      !WriteAndFlush(
+          out, store ? CsvHeaderLineWithCached(withSavedFiles) : CsvHeaderLine(withSavedFiles))) {
     outputError = errno != 0 ? errno : EIO;
     completed = false;
   }
   if (completed) {
+    const unsigned threadsPerPicture = ThreadsPerPicture(options, inputs.size());
     auto analyse = [&](std::size_t index) {
+      ScanThreadWorkspace().edge.threads = static_cast<int32_t>(threadsPerPicture);
       // Held from before decoding until the grids are saved: the picture's declared size.
       const uint64_t cost =
           inputs[index].error.empty()
@@ -264,7 +276,8 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       if (mirrored) {
         // A folder that cannot be made shows up as the failed save of the file, by name.
         std::error_code ignored;
-        for (const std::string* path : {&targets.maskPath, &targets.edgesPath, &targets.overlayPath}) {
+        for (const std::string* path :
+             {&targets.maskPath, &targets.edgesPath, &targets.overlayPath}) {
           if (!path->empty()) {
             std::filesystem::create_directories(std::filesystem::path(*path).parent_path(),
                                                 ignored);

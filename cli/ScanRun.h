@@ -1,6 +1,7 @@
 #pragma once
 // A whole tarquel-scan run: gathering, sharding, parallel analysis and ordered output.
 
+#include <cstddef>
 #include <cstdio>
 
 #include "cli/ScanOptions.h"
@@ -17,5 +18,10 @@ namespace tarquel::scan {
 // the last record (and the summary record, when one is asked for) is written and synced.
 // Returns the exit status (ScanOptions.h), kExitNoFire included when fireStatus is set.
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err);
+
+// The threads the edge detector of one picture may use: --threads when given, else the usable
+// CPUs shared among the pictures in work at once (the fewer of --jobs and pictures), at
+// least 1; a lone picture gets every usable CPU.
+unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures);
 
 }  // namespace tarquel::scan

@@ -427,10 +427,10 @@ void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, doubl
     std::memset(edges, 0, count);
     return;
   }
-  // The fast kernels on one band (imaging/BandParallel.h); the stages above stay as the
-  // steps they replace, for the benchmarks and as their references.
-  // The hysteresis planes take the smoothed plane's room when it is large enough (a width of
-  // 16 or more), so that they cost no memory of their own.
+  // The fast kernels on as many bands as the workspace allows (imaging/BandParallel.h); the stages
+  // above stay as the steps they replace, for the benchmarks and as their references. The
+  // hysteresis planes take the smoothed plane's room when it is large enough (a width of 16 or
+  // more), so that they cost no memory of their own.
   uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
   uint64_t* const planes =
       PlanesFitInSmoothed(width, height)
@@ -438,7 +438,8 @@ void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, doubl
           : workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
   const EdgeBandBuffers buffers{smoothed, workspace.magnitudes.Reserve<uint16_t>(count), planes,
                                 &workspace.workList};
-  CannyDetectBands(image, width, height, sigma, lowRatio, highRatio, 1, buffers, edges);
+  CannyDetectBands(image, width, height, sigma, lowRatio, highRatio,
+                   BandThreadsFor(width, height, workspace.threads), buffers, edges);
 }
 
 }  // namespace tarquel

@@ -20,10 +20,10 @@ using MagnitudeHistogram = std::vector<int64_t>;
 // Runs every stage on a grey image (0..255) and writes into edges exactly what CannyDetect
 // writes for the same arguments: 255 on edge pixels, 0 elsewhere. Ratios low first. Pictures
 // narrower or shorter than 3 pixels give all 0; an empty one writes nothing. Runs the fast
-// kernels on one thread (CannyDetectBands, imaging/BandParallel.h). The smoothed plane, the
-// magnitudes, the hysteresis planes and the work list (used only when the hysteresis hands
-// over to the follow) are taken from workspace, which image and edges must not be. Throws
-// std::bad_alloc when the workspace cannot grow.
+// kernels on up to workspace.threads threads (CannyDetectBands, imaging/BandParallel.h). The
+// smoothed plane, the magnitudes, the hysteresis planes and the work list (used only when the
+// hysteresis hands over to the follow) are taken from workspace, which image and edges must not be.
+// Throws std::bad_alloc when the workspace cannot grow.
 void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
                       double lowRatio, double highRatio, uint8_t* edges, EdgeWorkspace& workspace);
 

@@ -62,6 +62,9 @@ struct EdgeWorkspace {
   ReusableBuffer magnitudes;             // the 16-bit magnitudes
   ReusableBuffer planes;                 // the hysteresis's bit planes, for widths below 16
   std::vector<std::ptrdiff_t> workList;  // the follow's pixels, after a hand-over only
+  // The threads the detector may use on one picture; it takes as many of them as the
+  // picture's size is worth (BandThreadsFor). The edge map is the same whatever the count.
+  int32_t threads = 1;
 
   // Frees every buffer; the next use takes them anew.
   void Release();

@@ -1,7 +1,9 @@
 #include "session/AnalysisSession.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "analysis/FireAnalysis.h"
@@ -44,7 +46,11 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
-AnalysisSession::AnalysisSession(SessionView& view) : m_view(view) {}
+AnalysisSession::AnalysisSession(SessionView& view) : m_view(view) {
+  // The window analyses one picture at a time, so its edge detection may use every core.
+  const unsigned cores = std::thread::hardware_concurrency();
+  m_workspace.edge.threads = cores == 0 ? 1 : static_cast<int32_t>(std::min(cores, 1024u));
+}
 
 std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {
   m_strFolder = folder;

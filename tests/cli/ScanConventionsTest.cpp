@@ -240,6 +240,23 @@ TEST_F(Pictures, TextLineSaysTheVerdictInWordsAndEscapesTheName) {
 
 // On a terminal 40 columns wide: the bar is there from "0/N" on, every drawing fits in 37
 // columns, and SIGINT erases it before the process dies of the signal.
+// One picture's edges on many threads: large enough for several bands, the same records.
+TEST(ScanThreads, RecordsAreTheSameWhateverThreadsOnePictureUses) {
+  const ScratchFolder scratch;
+  const std::string picture = scratch / "large.jpg";
+  WriteJpeg(picture, Ramp(), 1500, 1100);
+  const ToolRun one = RunTool({"--json", "-q", "--threads", "1", picture});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_NE(one.out.find("\"edge_pixels\":"), std::string::npos) << one.out;
+  for (const char* threads : {"2", "8"}) {
+    const ToolRun many = RunTool({"--json", "-q", "--threads", threads, picture});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, one.out) << threads << " threads";
+  }
+  EXPECT_EQ(RunTool({"--json", "-q", picture}).out, one.out) << "the default";
+  EXPECT_EQ(RunTool({"-q", "--threads", "0", picture}).status, 2);
+}
+
 TEST(ScanProgress, DrawnFromTheStartFittedAndErasedOnInterrupt) {
   constexpr int kPictures = 300;
   const ScratchFolder scratch;

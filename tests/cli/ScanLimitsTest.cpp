@@ -16,6 +16,7 @@
 #include "cli/NulPathList.h"
 #include "cli/PictureHeader.h"
 #include "cli/ProgressBar.h"
+#include "cli/ScanRun.h"
 #include "cli/TextEscape.h"
 #include "platform/Picture.h"
 #include "tests/cli/ScanTestSupport.h"
@@ -65,6 +66,34 @@ TEST(CgroupCpuQuota, DefaultJobsIsTheAffinityCountLoweredToTheQuotaRoundedUp) {
         << c.affinity << " CPUs, quota " << c.quota.value_or(-1);
   }
   EXPECT_GE(AffinityCpuCount(), 1u);
+}
+
+TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
+  struct Case {
+    unsigned usable;
+    unsigned jobs;
+    unsigned threads;  // --threads, 0 when not given
+    std::size_t pictures;
+    unsigned expected;
+  };
+  const std::vector<Case> cases = {
+      {15, 15, 0, 1, 15},   // a lone picture gets every CPU
+      {15, 15, 0, 5, 3},    // five pictures at once share them
+      {15, 15, 0, 100, 1},  // more pictures than CPUs: one each
+      {15, 4, 0, 100, 3},   // four at once, whatever the pictures
+      {2, 2, 0, 1, 2},      {1, 1, 0, 1, 1},  {15, 15, 0, 0, 15},
+      {15, 15, 6, 100, 6},  // given: taken as it is
+      {15, 15, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ScanOptions options;
+    options.usableCpus = c.usable;
+    options.jobs = c.jobs;
+    options.threads = c.threads;
+    EXPECT_EQ(ThreadsPerPicture(options, c.pictures), c.expected)
+        << c.usable << " CPUs, -j " << c.jobs << ", --threads " << c.threads << ", "
+        << c.pictures << " pictures";
+  }
 }
 
 TEST(MemoryLimits, SizesAndCgroupLimitsParse) {

@@ -8,6 +8,7 @@
 
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
+#include "imaging/Workspace.h"
 #include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
@@ -47,6 +48,34 @@ TEST(CannyDetectBands, MatchesCannyDetectOnRandomPicturesAndAnyThreadCount) {
     edgePixels += std::count(expected.begin(), expected.end(), kEdgeMark);
   }
   EXPECT_GT(edgePixels, 20000);
+}
+
+// The byte detector takes the threads its workspace allows: a picture large enough for
+// several bands gives the plain detector's edge map whatever the count.
+TEST(CannyDetectBytes, UsesTheWorkspacesThreadsWithTheSameEdges) {
+  std::mt19937 random(99);
+  const int32_t width = 700;
+  const int32_t height = 1100;  // about three quarter-megapixel bands
+  ASSERT_GE(BandThreadsFor(width, height, 8), 2);
+  std::vector<uint8_t> image = RandomBytes(random, width, height);
+  // Smooth ramps between the noise, so that there are long chains to follow across bands.
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; x += 7) {
+      image[static_cast<std::size_t>(y) * width + x] = static_cast<uint8_t>((x + 3 * y) & 0xFF);
+    }
+  }
+  std::vector<uint8_t> expected(image.size(), 77);
+  CannyDetect(image.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+              expected.data());
+  EdgeWorkspace workspace;
+  for (const int32_t threads : {1, 2, 8, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    workspace.threads = threads;
+    std::vector<uint8_t> edges(image.size(), 78);
+    CannyDetectBytes(image.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, edges.data(), workspace);
+    ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), width));
+  }
 }
 
 TEST(CannyDetectBands, ReusedBuffersCarryNothingFromOnePictureToTheNext) {
