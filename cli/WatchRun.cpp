@@ -20,6 +20,7 @@
 #include "cli/FolderWatch.h"
 #include "cli/OutputFormats.h"
 #include "cli/PictureScan.h"
+#include "cli/ScanRun.h"
 #include "cli/StoreCommands.h"
 #include "cli/StoredScan.h"
 #include "cli/UploadCheck.h"
@@ -354,6 +355,8 @@ int Watcher::Run() {
 }  // namespace
 
 int RunWatch(const ScanOptions& options, std::FILE* out, std::FILE* err) {
+  // The watch analyses one picture at a time on this thread: its edges may use every usable CPU.
+  ScanThreadWorkspace().edge.threads = static_cast<int32_t>(ThreadsPerPicture(options, 1));
   Watcher watcher(options, out, err);
   return watcher.Run();
 }
