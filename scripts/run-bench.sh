@@ -346,12 +346,26 @@ out("")
 
 out("## Where the time goes now")
 out("")
+# The stage benchmarks of tarquel_bench time the byte stages; the detector now runs the fast
+# kernels, so the edge half's share comes from fast-kernel-bench.
 large = pictures[0]
-parts = [(stage, ms(f"Tarquel/Stage/{stage}/{large}")) for stage, _ in stages]
+stem = stem_of.get(large)
+parts = [(f"colour half: {stage}", ms(f"Tarquel/Stage/{stage}/{large}"))
+         for stage in ("Mask", "Dilation", "Erosion", "Measure")]
+parts.append(("Grey", ms(f"Tarquel/Stage/Grey/{large}")))
+detector = ms(f"Fast/Edges/threads:1/{stem}", fast) if stem else None
+kernels = [(f"edge detector: {k}", ms(f"Fast/{k}/{stem}", fast) if stem else None)
+           for k in ("Smoothing", "Suppression", "Hysteresis")]
+parts += kernels
+if detector and all(t for _, t in kernels):
+    parts.append(("edge detector: the rest (differences, magnitudes, histogram, bands)",
+                  max(detector - sum(t for _, t in kernels), 0.0)))
+parts.append(("ShapeTest", ms(f"Tarquel/Stage/ShapeTest/{large}")))
 parts = [(s, t) for s, t in parts if t]
 total = sum(t for _, t in parts)
-out(f"Stages of both halves on {large}, one thread, largest first (sum {total:.0f} ms; the whole "
-    f"analysis took {fmt(ms(f'Tarquel/BothHalves/{large}'))} ms):")
+out(f"Both halves on {large}, one thread, largest first (sum of the parts {total:.0f} ms, each "
+    f"timed alone; the whole analysis took {fmt(ms(f'Tarquel/BothHalves/{large}'))} ms; the "
+    f"edge detector alone {fmt(detector)} ms):")
 out("")
 for stage, t in sorted(parts, key=lambda st: -st[1]):
     out(f"- {stage}: {t:.1f} ms ({100 * t / total:.0f} %)")
