@@ -1,9 +1,10 @@
 #include "session/AnalysisSession.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "analysis/FireAnalysis.h"
@@ -47,9 +48,12 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 AnalysisSession::AnalysisSession(SessionView& view) : m_view(view) {
-  // The window analyses one picture at a time, so its edge detection may use every core.
-  const unsigned cores = std::thread::hardware_concurrency();
-  m_workspace.edge.threads = cores == 0 ? 1 : static_cast<int32_t>(std::min(cores, 1024u));
+  // The window analyses one picture at a time, so its edge detection may use every CPU the
+  // process may run on (its affinity mask, as taskset sets it).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  m_workspace.edge.threads = std::clamp(cpus, 1, 1024);
 }
 
 std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {

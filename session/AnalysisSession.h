@@ -32,7 +32,8 @@ inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法完�
 
 class AnalysisSession {
  public:
-  // The session's edge detection may use every core the machine has (one picture at a time).
+  // The session's edge detection may use every CPU the process may run on (one picture at a
+  // time).
   explicit AnalysisSession(SessionView& view);
 
   // Browsing: remembers folder as the chosen one, unchanged, and returns the names of its
