@@ -21,8 +21,9 @@ namespace {
 // The fewest rows a band is given: below that a thread's start costs more than its rows.
 constexpr int32_t kLeastBandRows = 16;
 
-// The rounded length of (dx, dy), with the single-precision root that
-// ComputeMagnitudesFromSmoothed takes (its tests check the rounding on every sum).
+// RoundedMagnitude (imaging/Rules.h) with the root in floats, which rounds as the double root
+// for every sum of two squares up to 2 * 255^2 (ComputeMagnitudesFromSmoothed's tests check
+// the rounding on every sum).
 inline uint16_t RoundedLength(int32_t dx, int32_t dy) {
   const int32_t squares = dx * dx + dy * dy;
   return static_cast<uint16_t>(static_cast<int32_t>(std::sqrt(static_cast<float>(squares)) + 0.5f));

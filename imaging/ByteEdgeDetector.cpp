@@ -122,28 +122,6 @@ void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int
   }
 }
 
-// RoundedMagnitude (imaging/Rules.h) with the root in floats, which rounds as the double root
-// for every sum of two squares up to 2 * 255^2 (see the header).
-inline uint16_t RoundedLength(int32_t dx, int32_t dy) {
-  const int32_t squares = dx * dx + dy * dy;
-  return static_cast<uint16_t>(static_cast<int32_t>(std::sqrt(static_cast<float>(squares)) + 0.5f));
-}
-
-TARQUEL_MULTIVERSION
-void MagnitudeRow(const uint8_t* __restrict above, const uint8_t* __restrict row,
-                  const uint8_t* __restrict below, int32_t width, uint16_t* __restrict out) {
-  if (width == 1) {
-    out[0] = RoundedLength(0, below[0] - above[0]);
-    return;
-  }
-  out[0] = RoundedLength(row[1] - row[0], below[0] - above[0]);
-  for (int32_t x = 1; x < width - 1; ++x) {
-    out[x] = RoundedLength(row[x + 1] - row[x - 1], below[x] - above[x]);
-  }
-  out[width - 1] =
-      RoundedLength(row[width - 1] - row[width - 2], below[width - 1] - above[width - 1]);
-}
-
 // One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
 // computes it: the same neighbours, the same double interpolation and comparisons. The
 // neighbours are picked by selects rather than by indexed loads and every test is
@@ -334,16 +312,8 @@ void SmoothBytes(const uint8_t* image, int32_t width, int32_t height, double sig
 
 void ComputeMagnitudesFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t height,
                                    uint16_t* magnitudes) {
-  if (PixelCount(width, height) == 0) {
-    return;
-  }
-  const std::size_t stride = static_cast<std::size_t>(width);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* above = smoothed + static_cast<std::size_t>(std::max(y - 1, 0)) * stride;
-    const uint8_t* below =
-        smoothed + static_cast<std::size_t>(std::min(y + 1, height - 1)) * stride;
-    MagnitudeRow(above, smoothed + y * stride, below, width, magnitudes + y * stride);
-  }
+  // The band detector's rows, over the whole picture: one loop for both.
+  MagnitudeRowsFromSmoothed(smoothed, width, height, 0, height, magnitudes);
 }
 
 void ThinByNonMaximaBytes(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
