@@ -30,13 +30,11 @@
 // scans", checked by a progress monitor as TurboJPEG's TJFLAG_LIMITSCANS did): each scan
 // redoes the work of the whole picture, so a small file could otherwise keep us for hours.
 //
-// CMYK and YCCK pictures are decoded as CMYK into the picture's own buffer (4 bytes a pixel,
-// like ARGB) and converted in place. Their samples are taken as Adobe applications and cameras
+// CMYK and YCCK pictures are decoded as CMYK into the sink's buffer (4 bytes a pixel, like
+// ARGB) and converted there, each band before it is handed over. Their samples are taken as Adobe applications and cameras
 // write them, inverted (255 means no ink), so with c, m, y, k as stored:
 //   R = round(c * k / 255), G = round(m * k / 255), B = round(y * k / 255).
 // No colour profile is applied, and the orientation tag is not: pixels come as stored.
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -184,25 +182,11 @@ std::string_view UnsupportedFrame(std::span<const uint8_t> bytes) {
   return {};
 }
 
-Picture RefuseForError(std::span<const uint8_t> bytes, const std::string& message) {
+std::string RefuseForError(std::span<const uint8_t> bytes, const std::string& message) {
   if (EndsBeforeEndOfImage(bytes)) {
-    return Picture::Failed("truncated JPEG data");
+    return "truncated JPEG data";
   }
-  return Picture::Failed("corrupt JPEG data: " + message);
-}
-
-// Asks for transparent huge pages on the whole 2 MiB pages inside the pixel buffer, which the
-// decoder is about to write from end to end: a photo's tens of megabytes then fault in a few
-// dozen times instead of thousands, and free again as fast. Only advice; the kernel may
-// decline it.
-void AdviseHugePages(void* block, std::size_t bytes) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-  if (end > begin) {
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+  return "corrupt JPEG data: " + message;
 }
 
 uint32_t ScaleByKey(uint32_t sample, uint32_t key) {
@@ -317,40 +301,63 @@ Header ReadLibjpegHeader(LibjpegReader& reader, std::span<const uint8_t> bytes) 
   return Header::kImage;
 }
 
-// Decodes every row into pixels, width 4-byte pixels a row, then reads on to the end of the
-// image, so that damage and scans after the last row are seen too.
-bool ReadLibjpegPixels(LibjpegReader& reader, uint8_t* pixels) {
+// How reading the pixels ended.
+enum class Pixels {
+  kRead,       // every row handed to the sink, and the data read to the end of the image
+  kFailed,     // an error; its message is in reader.errors
+  kOtherSize,  // libjpeg would put out another size than the frame's
+};
+
+// Decodes the rows 16 at a time into the sink's buffers, width 4-byte pixels a row, converts
+// CMYK rows there and hands them over, then reads on to the end of the image, so that damage
+// and scans after the last row are seen too. Holds nothing with a destructor, since an error
+// jumps out of it; a sink's exception leaves it the same way, with nothing to free here.
+Pixels ReadLibjpegPixels(LibjpegReader& reader, PictureRowSink& sink) {
   j_decompress_ptr info = &reader.info;
   if (setjmp(reader.errors.jump) != 0) {
-    return false;
+    return Pixels::kFailed;
   }
   jpeg_start_decompress(info);
+  if (info->output_width != info->image_width || info->output_height != info->image_height) {
+    return Pixels::kOtherSize;
+  }
+  const bool inks = info->out_color_space == JCS_CMYK;
   const std::size_t pitch = std::size_t{info->output_width} * sizeof(Argb);
   while (info->output_scanline < info->output_height) {
     constexpr JDIMENSION kRowsAtOnce = 16;
-    JSAMPROW rows[kRowsAtOnce];
-    const JDIMENSION count = std::min(kRowsAtOnce, info->output_height - info->output_scanline);
-    for (JDIMENSION i = 0; i < count; ++i) {
-      rows[i] = pixels + (info->output_scanline + i) * pitch;
+    const JDIMENSION first = info->output_scanline;
+    const JDIMENSION count = std::min(kRowsAtOnce, info->output_height - first);
+    Argb* const band = sink.RowBuffer(static_cast<int32_t>(first), static_cast<int32_t>(count));
+    // libjpeg may put out fewer rows than asked at a time (one row group).
+    while (info->output_scanline < first + count) {
+      const JDIMENSION done = info->output_scanline - first;
+      JSAMPROW rows[kRowsAtOnce];
+      for (JDIMENSION i = 0; i < count - done; ++i) {
+        rows[i] = reinterpret_cast<uint8_t*>(band) + (done + i) * pitch;
+      }
+      jpeg_read_scanlines(info, rows, count - done);
     }
-    jpeg_read_scanlines(info, rows, count);
+    if (inks) {
+      ConvertInvertedCmykToArgb(band, std::size_t{count} * info->output_width);
+    }
+    sink.RowsDone(static_cast<int32_t>(first), static_cast<int32_t>(count));
   }
   jpeg_finish_decompress(info);
-  return true;
+  return Pixels::kRead;
 }
 
-Picture RefuseForLibjpegError(std::span<const uint8_t> bytes, const LibjpegErrors& errors) {
+std::string RefuseForLibjpegError(std::span<const uint8_t> bytes, const LibjpegErrors& errors) {
   if (errors.errorCode == JERR_FRACT_SAMPLE_NOTIMPL) {
-    return Picture::Failed("unsupported JPEG: fractional sampling factors");
+    return "unsupported JPEG: fractional sampling factors";
   }
   return RefuseForError(bytes, errors.message);
 }
 
 }  // namespace
 
-Picture DecodeJpegBytes(std::span<const uint8_t> bytes) {
+std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink) {
   if (const std::string_view unsupported = UnsupportedFrame(bytes); !unsupported.empty()) {
-    return Picture::Failed(std::string(unsupported));
+    return std::string(unsupported);
   }
   LibjpegReader reader;
   switch (ReadLibjpegHeader(reader, bytes)) {
@@ -364,25 +371,27 @@ Picture DecodeJpegBytes(std::span<const uint8_t> bytes) {
   const JDIMENSION width = reader.info.image_width;
   const JDIMENSION height = reader.info.image_height;
   if (std::string tooLarge = CheckDecodeSize(width, height); !tooLarge.empty()) {
-    return Picture::Failed(std::move(tooLarge));
+    return tooLarge;
   }
-  const std::size_t count = std::size_t{width} * height;
-  auto pixels = std::make_unique_for_overwrite<Argb[]>(count);
-  AdviseHugePages(pixels.get(), count * sizeof(Argb));
-  if (!ReadLibjpegPixels(reader, reinterpret_cast<uint8_t*>(pixels.get()))) {
-    return RefuseForLibjpegError(bytes, reader.errors);
-  }
-  if (reader.info.output_width != width || reader.info.output_height != height) {
-    return Picture::Failed("corrupt JPEG data: the output size is not the frame's");
+  sink.Begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  switch (ReadLibjpegPixels(reader, sink)) {
+    case Pixels::kFailed:
+      return RefuseForLibjpegError(bytes, reader.errors);
+    case Pixels::kOtherSize:
+      return "corrupt JPEG data: the output size is not the frame's";
+    case Pixels::kRead:
+      break;
   }
   if (reader.errors.warned && (reader.errors.prematureEnd || EndsBeforeEndOfImage(bytes))) {
-    return Picture::Failed("truncated JPEG data");
+    return "truncated JPEG data";
   }
-  if (reader.info.out_color_space == JCS_CMYK) {
-    ConvertInvertedCmykToArgb(pixels.get(), count);
-  }
-  return Picture::FromPixels(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                             std::move(pixels));
+  return {};
+}
+
+Picture DecodeJpegBytes(std::span<const uint8_t> bytes) {
+  WholePictureSink sink;
+  std::string reason = DecodeJpegRows(bytes, sink);
+  return sink.Take(std::move(reason));
 }
 
 }  // namespace tarquel

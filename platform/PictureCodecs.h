@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "platform/Picture.h"
+#include "platform/PictureRows.h"
 
 namespace tarquel {
 
@@ -16,6 +18,9 @@ namespace tarquel {
 // ARGB; CMYK and YCCK are converted here. Failures: "truncated JPEG data", "corrupt JPEG data:
 // <libjpeg's message>", "unsupported JPEG: <what>" for valid files this build cannot decode
 // (12-bit samples, lossless coding, ...), the size rule.
+// DecodeJpegRows hands the rows to sink 16 at a time and returns the reason (empty on success);
+// DecodeJpegBytes is the same into a whole picture.
+std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink);
 Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
 
 // Decodes bytes that begin with the PNG signature through libpng: every colour type and bit
@@ -27,9 +32,14 @@ Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
 // stream that runs on past the picture costs no more than the picture. Ancillary chunks the
 // tool has no use for (text, palettes of suggestions, colour profiles, Exif, ...) are skipped
 // unread, so none costs memory.
+// DecodePngRows hands a plain picture's rows to sink 16 at a time, an interlaced picture's
+// all at once after its last pass, and returns the reason (empty on success); DecodePngBytes
+// is the same into a whole picture.
 struct PngDecodeWork {
   std::size_t bytesRead = 0;  // the bytes handed to libpng
 };
+std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                          PngDecodeWork* work = nullptr);
 Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work = nullptr);
 
 // The size rule every adapter applies to a header before it allocates anything: empty when
@@ -37,5 +47,23 @@ Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work = nul
 // "image too large: W × H" (U+00D7). The product is taken in 64 bits, where two 32-bit sides
 // cannot overflow.
 std::string CheckDecodeSize(uint32_t width, uint32_t height, uint32_t maxWidth = UINT32_MAX);
+
+// The sink of DecodePictureFile and DecodePictureBytes: it owns one buffer for the whole
+// picture, taken in Begin (and marked for transparent huge pages), and gives the decoder
+// its rows to write in place, so nothing is copied.
+class WholePictureSink final : public PictureRowSink {
+ public:
+  void Begin(int32_t width, int32_t height) override;
+  Argb* RowBuffer(int32_t firstRow, int32_t count) override;
+  void RowsDone(int32_t, int32_t) override {}
+
+  // The picture when reason is empty, else Picture::Failed(reason); the buffer goes with it.
+  Picture Take(std::string reason);
+
+ private:
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::unique_ptr<Argb[]> pixels_;
+};
 
 }  // namespace tarquel

@@ -25,7 +25,8 @@
 //
 // Conversions: palette and grey expand to RGB, tRNS becomes alpha, 1 to 4-bit grey scales up,
 // 16-bit samples round to 8 bits (round(v / 257)), an opaque picture gets alpha 255, and
-// Adam7 pictures are combined. Gamma and colour profiles are not applied: samples come as
+// Adam7 pictures are combined (in the sink's buffer for the whole picture, handed over after
+// the last pass; a plain picture's rows go over 16 at a time). Gamma and colour profiles are not applied: samples come as
 // stored.
 
 #include <png.h>
@@ -63,8 +64,15 @@ struct PngReading {
   bool interlaced = false;
   bool readingRows = false;       // set once the rows are being read
   bool stoppedAfterRows = false;  // the read callback ended libpng's work after the last row
-  std::unique_ptr<Argb[]> pixels;
+  // The band of rows being read into the sink's buffer, still to be handed over: libpng's
+  // work is ended inside the read of the last row, after that row is written.
+  PictureRowSink* sink = nullptr;
+  int32_t bandFirst = 0;
+  int32_t bandCount = 0;
 };
+
+// Plain pictures are handed over this many rows at a time.
+constexpr uint32_t kPngRowsAtOnce = 16;
 
 // The chunks libpng would buffer whole by their declared length, none of which changes a
 // pixel as this adapter decodes: five bytes each, the name and a zero.
@@ -128,12 +136,28 @@ PngReadStruct::PngReadStruct(PngReading& reading)
   }
 }
 
-// True when reading.pixels holds the picture; false with the reason in reading otherwise.
+// Hands the band in work over to the sink.
+void HandOverBand(PngReading& reading) {
+  const int32_t first = reading.bandFirst;
+  const int32_t count = reading.bandCount;
+  reading.bandCount = 0;
+  if (count > 0) {
+    reading.sink->RowsDone(first, count);
+  }
+}
+
+// True when every row went to reading.sink; false with the reason in reading otherwise. A
+// sink's exception leaves through here with nothing to free (the caller owns libpng's
+// structures).
 bool ReadPng(const PngReadStruct& reader, PngReading& reading) {
   png_structp png = reader.png();
   png_infop info = reader.info();
   if (setjmp(png_jmpbuf(png)) != 0) {
-    return reading.stoppedAfterRows;
+    if (!reading.stoppedAfterRows) {
+      return false;
+    }
+    HandOverBand(reading);
+    return true;
   }
   png_read_info(png, info);
   reading.width = png_get_image_width(png, info);
@@ -155,16 +179,32 @@ bool ReadPng(const PngReadStruct& reader, PngReading& reading) {
     png_error(png, "rows do not convert to 4 bytes a pixel");
   }
 
-  reading.pixels =
-      std::make_unique_for_overwrite<Argb[]>(std::size_t{reading.width} * reading.height);
+  reading.sink->Begin(static_cast<int32_t>(reading.width), static_cast<int32_t>(reading.height));
   reading.readingRows = true;
-  // Each pass of an interlaced picture fills in more pixels of the same rows.
-  for (int pass = 0; pass < passes; ++pass) {
-    for (uint32_t y = 0; y < reading.height; ++y) {
-      png_read_row(
-          png, reinterpret_cast<png_bytep>(reading.pixels.get() + std::size_t{y} * reading.width),
-          nullptr);
+  if (reading.interlaced) {
+    // Each pass fills in more pixels of the same rows, so they are all handed over at the end.
+    reading.bandFirst = 0;
+    reading.bandCount = static_cast<int32_t>(reading.height);
+    Argb* const rows = reading.sink->RowBuffer(0, reading.bandCount);
+    for (int pass = 0; pass < passes; ++pass) {
+      for (uint32_t y = 0; y < reading.height; ++y) {
+        png_read_row(png, reinterpret_cast<png_bytep>(rows + std::size_t{y} * reading.width),
+                     nullptr);
+      }
     }
+    HandOverBand(reading);
+    return true;
+  }
+  for (uint32_t first = 0; first < reading.height; first += kPngRowsAtOnce) {
+    const uint32_t count = std::min(kPngRowsAtOnce, reading.height - first);
+    reading.bandFirst = static_cast<int32_t>(first);
+    reading.bandCount = static_cast<int32_t>(count);
+    Argb* const rows = reading.sink->RowBuffer(reading.bandFirst, reading.bandCount);
+    for (uint32_t y = 0; y < count; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(rows + std::size_t{y} * reading.width),
+                   nullptr);
+    }
+    HandOverBand(reading);
   }
   return true;
 }
@@ -266,15 +306,17 @@ std::string CheckChunksAfter(std::span<const uint8_t> bytes, std::size_t from) {
 
 }  // namespace
 
-Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
+std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                          PngDecodeWork* work) {
   if (std::string early = SkippedChunkBeforeHeader(bytes); !early.empty()) {
-    return Picture::Failed(std::move(early));
+    return early;
   }
   PngReading reading;
   reading.bytes = bytes;
+  reading.sink = &sink;
   const PngReadStruct reader(reading);
   if (!reader.ok()) {
-    return Picture::Failed("cannot start the PNG decoder");
+    return "cannot start the PNG decoder";
   }
   const bool read = ReadPng(reader, reading);
   if (work != nullptr) {
@@ -282,18 +324,20 @@ Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
   }
   if (!read) {
     if (reading.ranOutOfBytes) {
-      return Picture::Failed("truncated PNG data");
+      return "truncated PNG data";
     }
     if (!reading.refusal.empty()) {
-      return Picture::Failed(std::move(reading.refusal));
+      return std::move(reading.refusal);
     }
-    return Picture::Failed(std::string("corrupt PNG data: ") + reading.message);
+    return std::string("corrupt PNG data: ") + reading.message;
   }
-  if (std::string damage = CheckChunksAfter(bytes, reading.position); !damage.empty()) {
-    return Picture::Failed(std::move(damage));
-  }
-  return Picture::FromPixels(static_cast<int32_t>(reading.width),
-                             static_cast<int32_t>(reading.height), std::move(reading.pixels));
+  return CheckChunksAfter(bytes, reading.position);
+}
+
+Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
+  WholePictureSink sink;
+  std::string reason = DecodePngRows(bytes, sink, work);
+  return sink.Take(std::move(reason));
 }
 
 }  // namespace tarquel
