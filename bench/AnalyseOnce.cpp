@@ -1,6 +1,7 @@
-// Decodes one picture (or generates one of the given size) and runs the whole analysis on it
-// once, printing the verdicts: measured with /usr/bin/time -v, its peak resident memory is
-// that of one analysis with its decoded picture.
+// Analyses one picture file as tarquel-scan does without overlays (AnalyseFireFile: the file
+// analysed as it decodes, no ARGB picture held), or generates a picture of the given size and
+// runs AnalyseFire on it, once, printing the verdicts: measured with /usr/bin/time -v, its
+// peak resident memory is that of one analysis.
 //   analyse-once FILE
 //   analyse-once --generated WIDTH HEIGHT
 
@@ -9,24 +10,31 @@
 #include <string>
 
 #include "analysis/FireAnalysis.h"
+#include "analysis/StreamedAnalysis.h"
 #include "bench/BenchPictures.h"
 
 int main(int argc, char** argv) {
   using namespace tarquel;
-  Picture picture;
+  FireAnalysis result;
   if (argc == 4 && std::string(argv[1]) == "--generated") {
-    picture = bench::GeneratedPicture(std::atoi(argv[2]), std::atoi(argv[3]));
+    const Picture picture = bench::GeneratedPicture(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (!picture.ok()) {
+      std::fprintf(stderr, "analyse-once: %s\n", picture.error().c_str());
+      return 1;
+    }
+    result = AnalyseFire(picture);
   } else if (argc == 2) {
-    picture = DecodePictureFile(argv[1]);
+    AnalysisWorkspace workspace;
+    const FileAnalysis analysed = AnalyseFireFile(argv[1], workspace);
+    if (!analysed.ok()) {
+      std::fprintf(stderr, "analyse-once: %s\n", analysed.error.c_str());
+      return 1;
+    }
+    result = analysed.analysis;
   } else {
     std::fprintf(stderr, "usage: analyse-once FILE | --generated WIDTH HEIGHT\n");
     return 2;
   }
-  if (!picture.ok()) {
-    std::fprintf(stderr, "analyse-once: %s\n", picture.error().c_str());
-    return 1;
-  }
-  const FireAnalysis result = AnalyseFire(picture);
   std::printf("%d x %d: measure %d, colour %d, shape %d, fire %d, edge pixels %lld\n", result.width,
               result.height, result.colorMeasure, result.color, result.shape, result.fire,
               static_cast<long long>(result.edgePixels));

@@ -1,21 +1,27 @@
-// Peak memory of the edge half on one photo: decodes it, makes the grey plane and runs the
-// edge detector once, then prints the peak resident memory above what the process held
-// before the decode, per pixel (the decoded ARGB pixels included).
-//   edge-peak --bytes FILE       CannyDetectBytes, as the analysis runs it today
-//   edge-peak --bands N FILE     CannyDetectBands on N threads, with its own buffers
+// Peak memory of the edge half on one photo as the analysis of a file runs it: the file is
+// decoded band by band into a grey plane (no ARGB picture is held), the edge detector runs once
+// on it, then the peak resident memory above what the process held before the decode is
+// printed, per pixel.
+//   edge-peak --bytes FILE       the grey rows fed to EdgeStream as they decode, in the
+//                                workspace's buffers, as AnalyseFireFile runs it
+//   edge-peak --bands N FILE     CannyDetectBands on N threads after the decode, with its own
+//                                buffers
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/BandParallel.h"
-#include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
-#include "platform/Picture.h"
+#include "imaging/EdgeStream.h"
+#include "imaging/Workspace.h"
+#include "platform/PictureRows.h"
 
 namespace {
 
@@ -24,6 +30,53 @@ long PeakKilobytes() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+// Keeps the grey plane of the decoded rows and, when asked, feeds them to an edge stream.
+class GreyRows final : public tarquel::PictureRowSink {
+ public:
+  explicit GreyRows(tarquel::EdgeWorkspace* streamed) : streamed_(streamed) {}
+
+  void Begin(int32_t width, int32_t height) override {
+    using namespace tarquel;
+    width_ = width;
+    height_ = height;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    grey.resize(count);
+    edges.resize(count);
+    if (streamed_ != nullptr) {
+      uint8_t* const smoothed = streamed_->smoothed.Reserve<uint8_t>(count);
+      uint64_t* const planes =
+          PlanesFitInSmoothed(width, height)
+              ? reinterpret_cast<uint64_t*>(smoothed)
+              : streamed_->planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
+      const EdgeBandBuffers buffers{smoothed, streamed_->magnitudes.Reserve<uint16_t>(count),
+                                    planes, &streamed_->workList};
+      stream.emplace(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                     kHighThresholdRatio, 1, buffers, edges.data());
+    }
+  }
+  tarquel::Argb* RowBuffer(int32_t, int32_t count) override {
+    band_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(count));
+    return band_.data();
+  }
+  void RowsDone(int32_t firstRow, int32_t count) override {
+    tarquel::ConvertArgbToGrey(band_.data(), width_, count,
+                               grey.data() + static_cast<std::size_t>(firstRow) * width_);
+    if (stream) {
+      stream->RowsReady(firstRow + count);
+    }
+  }
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<uint8_t> grey;
+  std::vector<uint8_t> edges;
+  std::optional<tarquel::EdgeStream> stream;
+
+ private:
+  tarquel::EdgeWorkspace* streamed_;
+  std::vector<tarquel::Argb> band_;
+};
 
 }  // namespace
 
@@ -35,28 +88,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long before = PeakKilobytes();
-  const Picture picture = DecodePictureFile(argv[argc - 1]);
-  if (!picture.ok()) {
-    std::fprintf(stderr, "edge-peak: %s\n", picture.error().c_str());
+  EdgeWorkspace workspace;
+  GreyRows rows(mode == "--bytes" ? &workspace : nullptr);
+  const std::string error = DecodePictureFileInto(argv[argc - 1], rows);
+  if (!error.empty()) {
+    std::fprintf(stderr, "edge-peak: %s\n", error.c_str());
     return 1;
   }
-  const int32_t width = picture.width();
-  const int32_t height = picture.height();
+  const int32_t width = rows.width_;
+  const int32_t height = rows.height_;
   const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::vector<uint8_t> grey(count);
-  std::vector<uint8_t> edges(count);
-  ConvertArgbToGrey(picture.pixels(), width, height, grey.data());
   BitPlaneLinkReport report;
   if (mode == "--bytes") {
-    EdgeWorkspace workspace;
-    CannyDetectBytes(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
-                     kHighThresholdRatio, edges.data(), workspace);
+    report = rows.stream->Finish();
   } else {
-    report = CannyDetectBands(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
-                              kHighThresholdRatio, std::atoi(argv[2]), edges.data());
+    report = CannyDetectBands(rows.grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                              kHighThresholdRatio, std::atoi(argv[2]), rows.edges.data());
   }
   long edgePixels = 0;
-  for (const uint8_t e : edges) {
+  for (const uint8_t e : rows.edges) {
     edgePixels += e == kEdgeMark;
   }
   const double bytes = static_cast<double>(PeakKilobytes() - before) * 1024.0;

@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "analysis/FireAnalysis.h"
+#include "analysis/StreamedAnalysis.h"
 #include "cli/OverlayWriter.h"
 #include "cli/PngWriter.h"
 #include "platform/Picture.h"
@@ -51,7 +53,18 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const SaveTargets& targets) {
   ShrunkPictures saved;
   ShrunkPictures reportOverlay;
   ShrunkPictures thumbnail;
-  {
+  if (!overlays) {
+    // Nothing needs the photo itself: it is analysed as it decodes and never held whole.
+    FileAnalysis analysed =
+        AnalyseFireFile(std::filesystem::path(input.path), ScanThreadWorkspace(),
+                        needMask ? &mask : nullptr, needEdges ? &edges : nullptr);
+    if (!analysed.ok()) {
+      record.error = std::move(analysed.error);
+      return record;
+    }
+    record.analysis = analysed.analysis;
+    record.analysed = true;
+  } else {
     // Scoped so that the decoded picture, the largest thing held, is gone before anything is
     // encoded; the shrunk copies are all that is kept of it.
     const Picture picture = DecodePictureFile(std::filesystem::path(input.path));
@@ -59,9 +72,8 @@ ScanRecord AnalyseAndSave(const ScanInput& input, const SaveTargets& targets) {
       record.error = picture.error();
       return record;
     }
-    record.analysis =
-        AnalyseFire(picture, ScanThreadWorkspace(), needMask ? &mask : nullptr,
-                    needEdges ? &edges : nullptr);
+    record.analysis = AnalyseFire(picture, ScanThreadWorkspace(), needMask ? &mask : nullptr,
+                                  needEdges ? &edges : nullptr);
     record.analysed = true;
     if (!targets.overlayPath.empty()) {
       saved = ShrinkPicture(picture, &mask, &edges, kSavedOverlayLongSide);

@@ -22,12 +22,14 @@ struct SaveTargets {
   std::string thumbnailEdgesPath;
 };
 
-// Decodes input, runs AnalyseFire on it and saves the files targets names (OverlayWriter.h,
-// PngWriter.h), each atomically; the record names the mask, edges and overlay files saved.
-// The overlays and thumbnails are shrunk from the decoded picture before it is released, so
-// nothing is decoded twice; the PNGs and JPEGs are encoded after. A failure of reading or
-// decoding gives a record with the decoder's reason and no figures; a failure of saving
-// keeps the figures and names the file in the error (two failures are joined by "; ").
+// Analyses input and saves the files targets names (OverlayWriter.h, PngWriter.h), each
+// atomically; the record names the mask, edges and overlay files saved. When no overlay,
+// report picture or thumbnail is asked for, the file is analysed as it decodes
+// (AnalyseFireFile) and its picture is never held whole; otherwise it is decoded whole, runs
+// AnalyseFire, and the overlays and thumbnails are shrunk from it before it is released, so
+// nothing is decoded twice. Both give the same figures. The PNGs and JPEGs are encoded after. A
+// failure of reading or decoding gives a record with the decoder's reason and no figures; a failure
+// of saving keeps the figures and names the file in the error (two failures are joined by "; ").
 // Never throws: a failed allocation is the error "out of memory". The analysis runs in the
 // calling thread's ScanThreadWorkspace.
 ScanRecord ScanPicture(const ScanInput& input, const SaveTargets& targets);

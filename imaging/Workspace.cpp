@@ -90,6 +90,8 @@ void EdgeWorkspace::Release() {
 
 void AnalysisWorkspace::Release() {
   plane.Release();
+  mask.Release();
+  rows.Release();
   edges.Release();
   edge.Release();
 }

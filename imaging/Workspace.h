@@ -6,12 +6,14 @@
 // threads of tarquel-scan would queue on the address space's locks while they do. A caller
 // that analyses many pictures therefore keeps one AnalysisWorkspace and passes it in: its
 // buffers grow to the largest picture analysed with it and stay mapped until Release or
-// destruction. They hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane
-// (which the hysteresis's two bit planes share once the smoothed levels are read), the 16-bit
-// magnitudes and the edge plane (the colour half's mask reuses the byte plane); the follow's
-// work list grows only when the hysteresis hands over to it (never on the shared photos). So
-// one picture in flight, with its 4-byte ARGB pixels, stays within 10 bytes per pixel,
-// counted on the largest picture the workspace has seen.
+// destruction. An analysis of a decoded picture (AnalyseFire) holds 5 bytes per pixel of it:
+// a byte plane, the smoothed plane (which the hysteresis's two bit planes share once the
+// smoothed levels are read), the 16-bit magnitudes and the edge plane (the colour half's mask
+// reuses the byte plane); so one picture in flight, with its 4-byte ARGB pixels, stays within
+// 10 bytes per pixel. An analysis while the file is decoded (AnalyseFireFile) keeps no ARGB
+// picture but needs the mask beside the grey plane: 6 bytes per pixel, and a band of decoded
+// rows. The follow's work list grows only when the hysteresis hands over to it (never on the
+// shared photos). All counted on the largest picture the workspace has seen.
 //
 // A workspace has no lock: one thread uses it at a time. The operators that take it finish
 // with its buffers before they return. tarquel-scan keeps one per scan thread, the window's
@@ -73,6 +75,8 @@ struct EdgeWorkspace {
 // Everything one analysis of a picture borrows.
 struct AnalysisWorkspace {
   ReusableBuffer plane;  // the shape half's grey levels, the colour half's mask
+  ReusableBuffer mask;   // the colour half's mask while the grey plane is still in use
+  ReusableBuffer rows;   // a band of decoded ARGB rows, while a file is analysed as it decodes
   ReusableBuffer edges;  // the edge map when the caller does not keep it
   EdgeWorkspace edge;
 

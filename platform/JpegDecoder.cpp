@@ -31,8 +31,8 @@
 // redoes the work of the whole picture, so a small file could otherwise keep us for hours.
 //
 // CMYK and YCCK pictures are decoded as CMYK into the sink's buffer (4 bytes a pixel, like
-// ARGB) and converted there, each band before it is handed over. Their samples are taken as Adobe applications and cameras
-// write them, inverted (255 means no ink), so with c, m, y, k as stored:
+// ARGB) and converted there, each band before it is handed over. Their samples are taken as Adobe
+// applications and cameras write them, inverted (255 means no ink), so with c, m, y, k as stored:
 //   R = round(c * k / 255), G = round(m * k / 255), B = round(y * k / 255).
 // No colour profile is applied, and the orientation tag is not: pixels come as stored.
 

@@ -26,8 +26,8 @@
 // Conversions: palette and grey expand to RGB, tRNS becomes alpha, 1 to 4-bit grey scales up,
 // 16-bit samples round to 8 bits (round(v / 257)), an opaque picture gets alpha 255, and
 // Adam7 pictures are combined (in the sink's buffer for the whole picture, handed over after
-// the last pass; a plain picture's rows go over 16 at a time). Gamma and colour profiles are not applied: samples come as
-// stored.
+// the last pass; a plain picture's rows go over 16 at a time). Gamma and colour profiles are not
+// applied: samples come as stored.
 
 #include <png.h>
 #include <zlib.h>

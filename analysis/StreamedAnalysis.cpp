@@ -1,0 +1,156 @@
+#include "analysis/StreamedAnalysis.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "analysis/Steps.h"
+#include "imaging/BandParallel.h"
+#include "imaging/BitPlaneHysteresis.h"
+#include "imaging/ByteFireMask.h"
+#include "imaging/ByteGrey.h"
+#include "imaging/EdgeStream.h"
+#include "imaging/Rules.h"
+#include "platform/PictureRows.h"
+
+namespace tarquel {
+namespace {
+
+// Bands of at most this many rows go into the workspace's row buffer, which is kept for the
+// next picture; a larger band (an interlaced PNG hands over every row at once) gets a block
+// of its own, freed as soon as it is used.
+constexpr int32_t kKeptBandRows = 16;
+
+// A plane of the picture: the kept grid's bytes when the caller keeps it, else the buffer's.
+uint8_t* PlaneOf(ReusableBuffer& scratch, ByteImage* kept, int32_t width, int32_t height) {
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (kept == nullptr) {
+    return scratch.Reserve<uint8_t>(count);
+  }
+  kept->width = width;
+  kept->height = height;
+  kept->bytes.resize(count);
+  return kept->data();
+}
+
+// Turns each band of decoded rows into its rows of the grey plane and of the fire-colour mask,
+// and feeds the grey rows to the edge detector; Finish runs the rest of both halves.
+class FireRowSink final : public PictureRowSink {
+ public:
+  FireRowSink(AnalysisWorkspace& workspace, bool keepMask, bool keepEdges)
+      : workspace_(workspace), keepMask_(keepMask), keepEdges_(keepEdges) {}
+
+  void Begin(int32_t width, int32_t height) override {
+    width_ = width;
+    height_ = height;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    grey_ = workspace_.plane.Reserve<uint8_t>(count);
+    mask_ = PlaneOf(workspace_.mask, keepMask_ ? &keptMask_ : nullptr, width, height);
+    edges_ = PlaneOf(workspace_.edges, keepEdges_ ? &keptEdges_ : nullptr, width, height);
+    // The detector's buffers as CannyDetectBytes takes them from the same workspace: the
+    // hysteresis planes in the smoothed plane's room when they fit.
+    EdgeWorkspace& edge = workspace_.edge;
+    uint8_t* const smoothed = edge.smoothed.Reserve<uint8_t>(count);
+    uint64_t* const planes =
+        PlanesFitInSmoothed(width, height)
+            ? reinterpret_cast<uint64_t*>(smoothed)
+            : edge.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
+    const EdgeBandBuffers buffers{smoothed, edge.magnitudes.Reserve<uint16_t>(count), planes,
+                                  &edge.workList};
+    stream_.emplace(grey_, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                    BandThreadsFor(width, height, edge.threads), buffers, edges_);
+  }
+
+  Argb* RowBuffer(int32_t, int32_t count) override {
+    const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(count);
+    if (count <= kKeptBandRows) {
+      band_ = workspace_.rows.Reserve<Argb>(pixels);
+    } else {
+      largeBand_ = std::make_unique_for_overwrite<Argb[]>(pixels);
+      band_ = largeBand_.get();
+    }
+    return band_;
+  }
+
+  void RowsDone(int32_t firstRow, int32_t count) override {
+    const std::size_t offset =
+        static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(width_);
+    ConvertArgbToGrey(band_, width_, count, grey_ + offset);
+    rulePixels_ += ConvertArgbToFireMaskCounted(band_, width_, count, mask_ + offset);
+    largeBand_.reset();
+    band_ = nullptr;
+    stream_->RowsReady(firstRow + count);
+  }
+
+  // Both halves' remaining steps, once every row is in; the grids go to mask and edges when
+  // given. The shape half first, as in AnalyseFire (the halves share nothing).
+  FireAnalysis Finish(ByteImage* mask, ByteImage* edges) {
+    FireAnalysis result;
+    result.width = width_;
+    result.height = height_;
+    stream_->Finish();
+    stream_.reset();
+    result.shapeEvidence = ExamineEdgePlane(edges_, width_, height_);
+    result.edgePixels = CountMarkedCells(edges_, width_, height_);
+    ColorEvidence& color = result.colorEvidence;
+    color.rulePixels = rulePixels_;
+    color.dilatedPixels = DilateFireMaskPlane(mask_, width_, height_);
+    color.measure = ErodeAndMeasureFireMaskPlane(mask_, width_, height_);
+    result.shape = result.shapeEvidence.Verdict();
+    result.colorMeasure = color.measure;
+    result.color = color.Verdict();
+    result.fire = result.shape != 0 && result.color != 0 ? 1 : 0;
+    if (mask != nullptr) {
+      *mask = std::move(keptMask_);
+    }
+    if (edges != nullptr) {
+      *edges = std::move(keptEdges_);
+    }
+    return result;
+  }
+
+ private:
+  AnalysisWorkspace& workspace_;
+  const bool keepMask_;
+  const bool keepEdges_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  uint8_t* grey_ = nullptr;
+  uint8_t* mask_ = nullptr;
+  uint8_t* edges_ = nullptr;
+  ByteImage keptMask_;
+  ByteImage keptEdges_;
+  Argb* band_ = nullptr;
+  std::unique_ptr<Argb[]> largeBand_;
+  int64_t rulePixels_ = 0;
+  std::optional<EdgeStream> stream_;
+};
+
+template <typename Decode>
+FileAnalysis Analyse(Decode&& decode, AnalysisWorkspace& workspace, ByteImage* mask,
+                     ByteImage* edges) {
+  FireRowSink sink(workspace, mask != nullptr, edges != nullptr);
+  FileAnalysis analysed;
+  analysed.error = decode(sink);
+  if (analysed.ok()) {
+    analysed.analysis = sink.Finish(mask, edges);
+  }
+  return analysed;
+}
+
+}  // namespace
+
+FileAnalysis AnalyseFireFile(const std::filesystem::path& path, AnalysisWorkspace& workspace,
+                             ByteImage* mask, ByteImage* edges) {
+  return Analyse([&](PictureRowSink& sink) { return DecodePictureFileInto(path, sink); }, workspace,
+                 mask, edges);
+}
+
+FileAnalysis AnalyseFireBytes(std::span<const uint8_t> bytes, AnalysisWorkspace& workspace,
+                              ByteImage* mask, ByteImage* edges) {
+  return Analyse([&](PictureRowSink& sink) { return DecodePictureBytesInto(bytes, sink); },
+                 workspace, mask, edges);
+}
+
+}  // namespace tarquel
