@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
+#include "analysis/FireAnalysis.h"
 #include "cli/OverlayWriter.h"
 #include "cli/PngWriter.h"
 #include "platform/Picture.h"
-#include "analysis/FireAnalysis.h"
 #include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
@@ -138,6 +138,52 @@ class SavedFiles : public ::testing::Test {
   const std::string edges = scratch / "edges";
   const std::string overlays = scratch / "overlays";
 };
+
+// Without an overlay the pictures are analysed as they decode; with one they are decoded whole.
+// The records, the saved grids and the refusals are the same either way.
+TEST_F(SavedFiles, RecordsAndGridsAreTheSameWhetherOrNotThePictureIsKept) {
+  const std::string photo = scratch / "pics/photo.jpg";
+  WriteJpeg(photo, Speckles(3), 203, 117);
+  const std::string cut = scratch / "pics/cut.jpg";
+  const std::string jpeg = ReadBytes(photo);
+  WriteBytes(cut, jpeg.substr(0, jpeg.size() / 2));
+  const std::string streamedMasks = scratch / "streamed/masks";
+  const std::string streamedEdges = scratch / "streamed/edges";
+  const std::vector<std::string> inputs = {fire, odd, speckles, photo, cut};
+  std::vector<std::string> streamedArgs = {"--json",      "-q",           "--save-mask",
+                                           streamedMasks, "--save-edges", streamedEdges};
+  std::vector<std::string> keptArgs = {"--json",       "-q",  "--save-mask",    masks,
+                                       "--save-edges", edges, "--save-overlay", overlays};
+  streamedArgs.insert(streamedArgs.end(), inputs.begin(), inputs.end());
+  keptArgs.insert(keptArgs.end(), inputs.begin(), inputs.end());
+  const ToolRun streamed = RunTool(streamedArgs);
+  const ToolRun kept = RunTool(keptArgs);
+  // The cut file fails both runs.
+  EXPECT_EQ(streamed.status, kept.status) << streamed.err << kept.err;
+  const std::vector<std::string> streamedLines = SplitLines(streamed.out);
+  const std::vector<std::string> keptLines = SplitLines(kept.out);
+  ASSERT_EQ(streamedLines.size(), inputs.size()) << streamed.out;
+  ASSERT_EQ(keptLines.size(), inputs.size()) << kept.out;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    json streamedRecord = json::parse(streamedLines[i]);
+    json keptRecord = json::parse(keptLines[i]);
+    for (const char* name : {"mask_file", "edges_file", "overlay_file"}) {
+      streamedRecord.erase(name);
+      keptRecord.erase(name);
+    }
+    EXPECT_EQ(streamedRecord, keptRecord) << inputs[i];
+  }
+  EXPECT_NE(streamedLines.back().find("truncated JPEG data"), std::string::npos)
+      << streamedLines.back();
+  for (const char* stem : {"fire", "odd", "speckles", "photo"}) {
+    const std::string name = std::string("/") + stem;
+    EXPECT_EQ(ReadBytes(streamedMasks + name + ".mask.png"), ReadBytes(masks + name + ".mask.png"))
+        << stem;
+    EXPECT_EQ(ReadBytes(streamedEdges + name + ".edges.png"),
+              ReadBytes(edges + name + ".edges.png"))
+        << stem;
+  }
+}
 
 TEST_F(SavedFiles, GridsAreOneBitEqualTheAnalysisAndRecordsNameEveryFile) {
   const ToolRun run = RunTool({"--json", "-q", "--jobs", "3", "--save-mask", masks, "--save-edges",
