@@ -31,12 +31,14 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-uint64_t PictureCostBytes(uint64_t declaredPixels) {
+uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold) {
   // The decoder refuses a larger claim before allocating anything for it.
   if (declaredPixels > kMaxDecodePixels) {
     return kPictureFixedBytes;
   }
-  return declaredPixels * kPictureBytesPerPixel + kPictureFixedBytes;
+  const uint64_t perPixel =
+      hold == PictureHold::kWhole ? kPictureBytesPerPixel : kStreamedPictureBytesPerPixel;
+  return declaredPixels * perPixel + kPictureFixedBytes;
 }
 
 std::optional<uint64_t> ParseByteSize(std::string_view text) {

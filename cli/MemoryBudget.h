@@ -10,12 +10,23 @@
 
 namespace tarquel::scan {
 
-// What decoding and analysing one picture of the given declared size costs at its peak: about
-// 10 bytes per pixel (measured peak 9.6: the ARGB pixels, then the byte grids of both halves)
-// and a constant for the rest.
+// What decoding and analysing one picture of the given declared size costs at its peak, and
+// a constant for the rest. A picture decoded whole (for an overlay, a report's pictures or a
+// thumbnail): about 10 bytes per pixel (measured 9.5 to 10.1 on the shared photos: the ARGB
+// pixels, then the byte grids of both halves). A picture analysed as it decodes
+// (AnalyseFireFile): about 8 (measured 7.2 to 7.3 on the 4 and 18 MP shared photos: six byte
+// planes, the file's bytes and the decoder's own memory). Above these while it decodes: a
+// progressive JPEG's coefficients (libjpeg keeps them all, 3 bytes per pixel at 4:2:0, 6 at
+// 4:4:4) and an interlaced PNG's ARGB rows (4 bytes per pixel, streamed path only), which the
+// declared size does not tell.
 inline constexpr uint64_t kPictureBytesPerPixel = 10;
+inline constexpr uint64_t kStreamedPictureBytesPerPixel = 8;
 inline constexpr uint64_t kPictureFixedBytes = 1u << 20;
-uint64_t PictureCostBytes(uint64_t declaredPixels);
+enum class PictureHold {
+  kWhole,     // decoded into a whole ARGB picture, then analysed
+  kStreamed,  // analysed band by band as it decodes
+};
+uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold = PictureHold::kWhole);
 
 // A --max-memory size: a whole number of bytes with an optional binary suffix K, M, G or T
 // (any case, "B" or "iB" after it allowed): "512M", "2G", "1048576". nullopt for anything

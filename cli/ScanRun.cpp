@@ -261,12 +261,16 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
   }
   if (completed) {
     const unsigned threadsPerPicture = ThreadsPerPicture(options, inputs.size());
+    // Only an overlay or a report's pictures make ScanPicture keep the decoded picture.
+    const PictureHold hold = !options.saveOverlayFolder.empty() || report != nullptr
+                                 ? PictureHold::kWhole
+                                 : PictureHold::kStreamed;
     auto analyse = [&](std::size_t index) {
       ScanThreadWorkspace().edge.threads = static_cast<int32_t>(threadsPerPicture);
       // Held from before decoding until the grids are saved: the picture's declared size.
       const uint64_t cost =
           inputs[index].error.empty()
-              ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0))
+              ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0), hold)
               : 0;
       const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
       SaveTargets targets;

@@ -123,6 +123,10 @@ TEST(MemoryLimits, SizesAndCgroupLimitsParse) {
   EXPECT_EQ(PictureCostBytes(1000 * 1000), 10'000'000 + kPictureFixedBytes);
   // A claim the decoder refuses before allocating costs only the constant.
   EXPECT_EQ(PictureCostBytes(kMaxDecodePixels + 1), kPictureFixedBytes);
+  // Analysed as it decodes, a picture holds no ARGB pixels.
+  EXPECT_EQ(PictureCostBytes(1000 * 1000, PictureHold::kStreamed),
+            8'000'000 + kPictureFixedBytes);
+  EXPECT_EQ(PictureCostBytes(kMaxDecodePixels + 1, PictureHold::kStreamed), kPictureFixedBytes);
 }
 
 // Acquires cost on a thread of its own; done says when Acquire returned.
