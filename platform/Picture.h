@@ -7,6 +7,8 @@
 // A header that claims more than kMaxDecodePixels pixels (or a PNG row of more than a million)
 // is refused before anything is allocated for it. Pixels come as stored: no colour profile,
 // gamma or orientation tag is applied.
+// The decoding itself hands the rows over a band at a time (PictureRows.h); a Picture is the
+// sink that keeps them all.
 
 #include <cstddef>
 #include <cstdint>
