@@ -3,7 +3,8 @@
 // the reference edge detector. The pixel limit is the decoder's to enforce. The analysis is
 // skipped above 64 Ki pixels only to keep the fuzzer fast: under the sanitizers a megapixel takes
 // almost two seconds to analyse, mutated headers ask for such sizes all the time, and the operators
-// have a fuzzer of their own.
+// have a fuzzer of their own. The same bytes analysed as they decode (AnalyseFireBytes) must
+// give the same reason, or on an analysed picture the same figures and grids.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
+#include "analysis/StreamedAnalysis.h"
 #include "fuzz/FuzzSupport.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
@@ -98,17 +100,50 @@ void CheckAnalysis(const Picture& picture) {
                      "the combined verdict needs both halves");
 }
 
+// The analysis while the bytes decode against the decoded picture's.
+void CheckStreamedAnalysis(std::span<const uint8_t> bytes, const Picture& picture) {
+  AnalysisWorkspace workspace;
+  ByteImage mask;
+  ByteImage edges;
+  const FileAnalysis streamed = AnalyseFireBytes(bytes, workspace, &mask, &edges);
+  if (!picture.ok()) {
+    TARQUEL_FUZZ_CHECK(streamed.error == picture.error(),
+                       "the streamed analysis refuses with the decoder's reason");
+    TARQUEL_FUZZ_CHECK(streamed.analysis.width == 0 && mask.width == 0 && edges.width == 0,
+                       "a refused file has no figures and no grids");
+    return;
+  }
+  TARQUEL_FUZZ_CHECK(streamed.ok(), "a picture that decodes is analysed as it decodes");
+  ByteImage expectedMask;
+  ByteImage expectedEdges;
+  const FireAnalysis expected = AnalyseFire(picture, &expectedMask, &expectedEdges);
+  const FireAnalysis& got = streamed.analysis;
+  TARQUEL_FUZZ_CHECK(mask == expectedMask, "the streamed mask is the picture's mask");
+  TARQUEL_FUZZ_CHECK(edges == expectedEdges, "the streamed edge map is the picture's");
+  TARQUEL_FUZZ_CHECK(
+      got.colorEvidence == expected.colorEvidence && got.shapeEvidence == expected.shapeEvidence,
+      "the streamed evidence is the picture's");
+  TARQUEL_FUZZ_CHECK(got.width == expected.width && got.height == expected.height &&
+                         got.colorMeasure == expected.colorMeasure && got.color == expected.color &&
+                         got.shape == expected.shape && got.fire == expected.fire &&
+                         got.edgePixels == expected.edgePixels,
+                     "the streamed figures are the picture's");
+}
+
 }  // namespace
 
 int FuzzDecodeInput(const uint8_t* data, std::size_t size) {
-  const Picture picture = DecodePictureBytes(std::span<const uint8_t>(data, size));
+  const std::span<const uint8_t> bytes(data, size);
+  const Picture picture = DecodePictureBytes(bytes);
   CheckDecodedPicture(picture);
   if (!picture.ok()) {
+    CheckStreamedAnalysis(bytes, picture);
     return 0;
   }
   ReadEveryPixel(picture);
   if (static_cast<uint64_t>(picture.width()) * picture.height() <= kMaxAnalysedPixels) {
     CheckAnalysis(picture);
+    CheckStreamedAnalysis(bytes, picture);
   }
   return 0;
 }
