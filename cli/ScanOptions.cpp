@@ -115,9 +115,9 @@ mask and cgroup CPU quota). --threads lets the edge detector of one picture
 use N threads (it takes about one per quarter megapixel); by default the
 usable CPUs shared among the pictures in work at once, so one picture alone
 gets them all. The records are the same whatever the count. --max-memory
-bounds the pictures decoded at once by their declared sizes, about 10 bytes a
-pixel; a larger picture runs alone. It defaults to the cgroup memory limit, or
-half of the physical memory.
+bounds the pictures decoded at once by their declared sizes, about 8 bytes a
+pixel (10 with --save-overlay or --report); a larger picture runs alone. It
+defaults to the cgroup memory limit, or half of the physical memory.
 
 Exit status: 0 every input analysed; 1 some input could not be read, decoded
 or saved, or the output could not be written (a reader that went away, as in
