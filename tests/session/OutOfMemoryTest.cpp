@@ -15,6 +15,9 @@ namespace {
 
 using Command = void (AnalysisSession::*)();
 
+// Less than two rows of the flame's 100 pixels, more than any box of the recorder.
+constexpr std::size_t kBelowTwoRows = 128;
+
 TEST(SessionOutOfMemory, EveryCommandThatAllocatesShowsTheNotice) {
   struct Case {
     const char* name;
@@ -37,8 +40,10 @@ TEST(SessionOutOfMemory, EveryCommandThatAllocatesShowsTheNotice) {
     session.OnEdgeDetect();
     view.Clear();
     {
-      // A 100 x 100 grid takes 40000 bytes, the edge detector's histogram about 24000.
-      testing::AllocationLimit limit(16384);
+      // The grids are kept from the clicks above, so what the commands that allocate ask for
+      // at the least is the morphology's two saved rows of the 100-pixel picture (200 bytes);
+      // the others ask only for the few bytes of the recorder's boxes.
+      testing::AllocationLimit limit(kBelowTwoRows);
       EXPECT_NO_THROW((session.*c.command)()) << c.name;
       EXPECT_EQ(limit.refused() > 0, c.allocates) << c.name;
     }
@@ -57,10 +62,10 @@ TEST(SessionOutOfMemory, ErosionThatRunsOutLeavesTheMaskAsItWas) {
   AnalysisSession session(view);
   session.SetPicture(testing::Flame());
   session.OnDilate();
-  const PixelGrid before = *session.colorMask();
+  const ByteImage before = *session.colorMask();
   view.Clear();
   {
-    testing::AllocationLimit limit(40000);
+    testing::AllocationLimit limit(kBelowTwoRows);
     session.OnErode();
   }
   EXPECT_EQ(view.notices, std::vector<std::string>{std::string(kOutOfMemoryText)});

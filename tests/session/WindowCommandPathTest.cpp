@@ -27,20 +27,20 @@ using testing::MakePicture;
 using testing::Preview;
 using testing::RecorderView;
 
-::testing::AssertionResult SameGrid(const PixelGrid* actual, const PixelGrid& expected) {
+::testing::AssertionResult SameGrid(const ByteImage* actual, const PixelGrid& expected) {
   if (actual == nullptr) {
     return ::testing::AssertionFailure() << "no grid kept";
   }
-  if (actual->width() != expected.width() || actual->height() != expected.height()) {
+  if (actual->width != expected.width() || actual->height != expected.height()) {
     return ::testing::AssertionFailure()
-           << "size " << actual->width() << " x " << actual->height() << ", expected "
+           << "size " << actual->width << " x " << actual->height << ", expected "
            << expected.width() << " x " << expected.height();
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (actual->data()[i] != expected.data()[i]) {
       return ::testing::AssertionFailure()
              << "first mismatch at (x, y) = (" << i % expected.width() << ", "
-             << i / expected.width() << "): got " << actual->data()[i] << ", expected "
+             << i / expected.width() << "): got " << +actual->data()[i] << ", expected "
              << expected.data()[i];
     }
   }
@@ -192,8 +192,8 @@ TEST(WindowCommandPath, UndecodedPictureGivesAnEmptyMaskAndEdgeMapAndNoPreview) 
   session.OnEdgeDetect();
   ASSERT_NE(session.colorMask(), nullptr);
   ASSERT_NE(session.edgeMap(), nullptr);
-  EXPECT_EQ(session.colorMask()->size(), 0u);
-  EXPECT_EQ(session.edgeMap()->size(), 0u);
+  EXPECT_EQ(session.colorMask()->bytes.size(), 0u);
+  EXPECT_EQ(session.edgeMap()->bytes.size(), 0u);
   EXPECT_TRUE(view.previews.empty());
   EXPECT_TRUE(view.notices.empty());
 }
