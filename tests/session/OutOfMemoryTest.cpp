@@ -79,5 +79,34 @@ TEST(SessionOutOfMemory, ErosionThatRunsOutLeavesTheMaskAsItWas) {
   EXPECT_FALSE(*session.colorMask() == before);
 }
 
+// On a picture of four bands the erosion works on copies of the bands' rows and writes the
+// mask only when every band has eroded its copy: a band that cannot save its rows leaves the
+// whole mask as it was.
+TEST(SessionOutOfMemory, ErosionOnBandsThatRunsOutLeavesTheMaskAsItWas) {
+  constexpr int32_t kSide = 1024;
+  testing::RecorderView view;
+  AnalysisSession session(view);
+  session.SetThreads(4);
+  session.SetPicture(testing::MakePicture(kSide, kSide, [](int32_t x, int32_t y) {
+    return (x / 7 + y / 5) % 3 == 0 ? testing::kFire : testing::kBlack;
+  }));
+  session.OnDilate();
+  const ByteImage before = *session.colorMask();
+  view.Clear();
+  {
+    // Less than the two rows each band's erosion keeps aside.
+    testing::AllocationLimit limit(2 * kSide);
+    session.OnErode();
+    EXPECT_GT(limit.refused(), 0u);
+  }
+  EXPECT_EQ(view.notices, std::vector<std::string>{std::string(kOutOfMemoryText)});
+  ASSERT_NE(session.colorMask(), nullptr);
+  EXPECT_TRUE(*session.colorMask() == before);
+  view.Clear();
+  session.OnErode();
+  EXPECT_TRUE(view.notices.empty());
+  EXPECT_FALSE(*session.colorMask() == before);
+}
+
 }  // namespace
 }  // namespace tarquel
