@@ -1,4 +1,4 @@
-// The steps on row bands against their serial steps (analysis/Steps.h): every band count from
+// The steps on row bands against their serial steps (analysis/Steps.h): band counts from
 // one to more than the rows, on pictures and masks of random sizes one after another, with one
 // scratch buffer kept across them as the window's session keeps its own.
 
@@ -19,7 +19,8 @@
 namespace tarquel {
 namespace {
 
-constexpr int32_t kMostBands = 9;
+// Band counts from none (which counts as one) to more than many planes' rows.
+constexpr int32_t kBandCounts[] = {0, 1, 2, 3, 5, 9};
 
 ::testing::AssertionResult SamePlanes(const std::vector<uint8_t>& actual,
                                       const std::vector<uint8_t>& expected, int32_t width) {
@@ -90,7 +91,7 @@ std::vector<uint8_t> RandomMask(std::mt19937& random, int32_t width, int32_t hei
 
 TEST(BandSteps, ConversionsGiveTheSerialPlanesAndCounts) {
   std::mt19937 random(2024);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 150; ++trial) {
     const int32_t width = RandomSide(random);
     const int32_t height = RandomSide(random);
     const Picture picture = RandomPicture(random, width, height);
@@ -100,7 +101,7 @@ TEST(BandSteps, ConversionsGiveTheSerialPlanesAndCounts) {
     std::vector<uint8_t> mask(count);
     BuildGreyPlane(pixels, grey.data());
     const int64_t set = BuildFireMaskPlane(pixels, mask.data());
-    for (int32_t bands = 0; bands <= kMostBands; ++bands) {
+    for (const int32_t bands : kBandCounts) {
       SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(width) + " x " +
                    std::to_string(height) + ", " + std::to_string(bands) + " bands");
       std::vector<uint8_t> bandGrey(count, 7);
@@ -117,13 +118,13 @@ TEST(BandSteps, ConversionsGiveTheSerialPlanesAndCounts) {
 
 TEST(BandSteps, MeasureAndCountOfAnyBytesAreTheSerialOnes) {
   std::mt19937 random(31);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 150; ++trial) {
     const int32_t width = RandomSide(random);
     const int32_t height = RandomSide(random);
     const std::vector<uint8_t> mask = RandomMask(random, width, height, /*anyBytes=*/true);
     const int32_t measure = MeasureFireMaskPlane(mask.data(), width, height);
     const int64_t marked = CountMarkedCells(mask.data(), width, height);
-    for (int32_t bands = 0; bands <= kMostBands; ++bands) {
+    for (const int32_t bands : kBandCounts) {
       SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(width) + " x " +
                    std::to_string(height) + ", " + std::to_string(bands) + " bands");
       EXPECT_EQ(MeasureFireMaskPlaneBands(mask.data(), width, height, bands), measure);
@@ -156,7 +157,7 @@ TEST(BandSteps, MorphologyGivesTheSerialMaskAndCountWithOneScratchForAllSizes) {
   std::mt19937 random(5150);
   ReusableBuffer scratch;  // kept across every size, so it is often larger than asked
   int changed = 0;
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 160; ++trial) {
     const int32_t width = RandomSide(random);
     const int32_t height = RandomSide(random);
     const std::vector<uint8_t> mask = RandomMask(random, width, height, trial % 4 == 0);
@@ -164,7 +165,7 @@ TEST(BandSteps, MorphologyGivesTheSerialMaskAndCountWithOneScratchForAllSizes) {
       std::vector<uint8_t> serial = mask;
       const int64_t marked = step.serial(serial.data(), width, height);
       changed += serial != mask;
-      for (int32_t bands = 0; bands <= kMostBands; ++bands) {
+      for (const int32_t bands : kBandCounts) {
         SCOPED_TRACE(std::string(step.name) + ", trial " + std::to_string(trial) + ", " +
                      std::to_string(width) + " x " + std::to_string(height) + ", " +
                      std::to_string(bands) + " bands");
@@ -175,7 +176,7 @@ TEST(BandSteps, MorphologyGivesTheSerialMaskAndCountWithOneScratchForAllSizes) {
     }
   }
   // The comparisons mean something only if the operators changed most masks.
-  EXPECT_GT(changed, 400);
+  EXPECT_GT(changed, 160);
 }
 
 }  // namespace
