@@ -12,7 +12,8 @@
 // Every command ends, when memory runs out, with the notice kOutOfMemoryText; nothing is thrown
 // to the caller. Erosion then leaves the mask as it was. "膨胀" and "边缘检测" free a grid of
 // another size before they allocate its successor, so that the two never coexist; when such a
-// command fails the session has no such grid, as before the first click.
+// command fails once it has begun to rebuild its grid, the session has no such grid, as before
+// the first click.
 
 #include <cstdint>
 #include <optional>
