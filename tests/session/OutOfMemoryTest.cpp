@@ -79,6 +79,39 @@ TEST(SessionOutOfMemory, ErosionThatRunsOutLeavesTheMaskAsItWas) {
   EXPECT_FALSE(*session.colorMask() == before);
 }
 
+// "膨胀" and "边缘检测" rebuild their grid in its own memory; one that runs out halfway keeps
+// no half-built grid, and the next click with memory builds it whole.
+TEST(SessionOutOfMemory, RebuildThatRunsOutLeavesNoGrid) {
+  struct Case {
+    const char* name;
+    Command command;
+    const ByteImage* (AnalysisSession::*grid)() const;
+  };
+  const Case cases[] = {
+      {"膨胀", &AnalysisSession::OnDilate, &AnalysisSession::colorMask},
+      {"边缘检测", &AnalysisSession::OnEdgeDetect, &AnalysisSession::edgeMap},
+  };
+  for (const Case& c : cases) {
+    testing::RecorderView view;
+    AnalysisSession session(view);
+    session.SetPicture(testing::Flame());
+    (session.*c.command)();
+    const ByteImage built = *(session.*c.grid)();
+    view.Clear();  // the recorder's boxes keep their room, so it asks for none under the limit
+    {
+      testing::AllocationLimit limit(kBelowTwoRows);
+      (session.*c.command)();
+    }
+    EXPECT_EQ(view.notices, std::vector<std::string>{std::string(kOutOfMemoryText)}) << c.name;
+    EXPECT_EQ((session.*c.grid)(), nullptr) << c.name;
+    view.Clear();
+    (session.*c.command)();
+    EXPECT_TRUE(view.notices.empty()) << c.name;
+    ASSERT_NE((session.*c.grid)(), nullptr) << c.name;
+    EXPECT_TRUE(*(session.*c.grid)() == built) << c.name;
+  }
+}
+
 // On a picture of four bands the erosion works on copies of the bands' rows and writes the
 // mask only when every band has eroded its copy: a band that cannot save its rows leaves the
 // whole mask as it was.
