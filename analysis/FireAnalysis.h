@@ -43,7 +43,8 @@ struct FireAnalysis {
 ColorEvidence RunColorHalf(const Picture& picture, int32_t width, int32_t height,
                            AnalysisWorkspace& workspace, ByteImage* finalMask = nullptr);
 
-// The shape half on a pass of width x height: grey levels, edge detector, shape test. When
+// The shape half on a pass of width x height: grey levels, edge detector, shape test; the grey
+// levels and the detector on row bands with up to workspace.edge.threads threads. When
 // edgeMap is given it receives the edge map (0/255), and edgePixels the number of edge pixels.
 // Throws std::bad_alloc when memory runs out.
 ShapeEvidence RunShapeHalf(const Picture& picture, int32_t width, int32_t height,

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "analysis/GridSteps.h"
 #include "imaging/ByteEdgeDetector.h"
@@ -12,6 +18,133 @@
 #include "imaging/Rules.h"
 
 namespace tarquel {
+namespace {
+
+// The rows of band `band` of `bands` over height rows: as even as they go, the first bands
+// taking the remainder.
+struct RowBand {
+  int32_t first = 0;
+  int32_t end = 0;
+};
+
+RowBand BandOf(int32_t band, int32_t bands, int32_t height) {
+  const int32_t rows = height / bands;
+  const int32_t extra = height % bands;
+  const int32_t first = band * rows + std::min(band, extra);
+  return {first, first + rows + (band < extra ? 1 : 0)};
+}
+
+// The band count a step works with: 1 to height (so that no band is empty), 1 for an empty
+// plane.
+int32_t UsableBands(int32_t bands, int32_t height) {
+  return std::clamp(bands, int32_t{1}, std::max(height, int32_t{1}));
+}
+
+// Runs work(band) for every band, bands 1 .. bands - 1 on threads of their own and band 0 on
+// the calling thread, which also works the bands whose thread could not be started. Rethrows
+// the first exception once every band has finished. Throws before any band runs when the
+// bookkeeping cannot be obtained, and never after, so that a step can write its result in
+// one run without being stopped halfway by anything but its own work.
+template <typename Work>
+void RunBands(int32_t bands, const Work& work) {
+  if (bands <= 1) {
+    work(0);
+    return;
+  }
+  const auto others = static_cast<std::size_t>(bands - 1);
+  std::vector<int32_t> unstarted;
+  unstarted.reserve(others);
+  std::vector<std::jthread> workers;
+  workers.reserve(others);
+  std::mutex mutex;
+  std::exception_ptr failure;
+  const auto guarded = [&](int32_t band) {
+    try {
+      work(band);
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      if (!failure) {
+        failure = std::current_exception();
+      }
+    }
+  };
+  for (int32_t band = 1; band < bands; ++band) {
+    try {
+      workers.emplace_back(guarded, band);
+    } catch (...) {
+      unstarted.push_back(band);  // within the reserved room: cannot throw
+    }
+  }
+  guarded(0);
+  for (const int32_t band : unstarted) {
+    guarded(band);
+  }
+  workers.clear();  // joins
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+// The rows a band's serial morphology needs, two beyond its own on either side: the
+// dilations' one-cell frame after two passes, the erosion's two-cell frame after one.
+constexpr int32_t kMorphologyHalo = 2;
+static_assert(kMorphologyHalo >= kDilationFrame + kColorDilations - 1);
+static_assert(kMorphologyHalo >= kErosionFrame);
+
+// A band's rows with their halo, clipped to the plane, and where they sit in the scratch.
+struct HaloBand {
+  RowBand own;
+  int32_t first = 0;   // first row copied
+  int32_t end = 0;     // one past the last row copied
+  std::size_t at = 0;  // offset of the copy in the scratch
+};
+
+// Runs the serial operator `serial` on every band's copy with halo and copies the bands' own
+// rows back once all of them succeeded. Returns the 255 cells of the result.
+template <typename Serial>
+int64_t MorphologyOnBands(uint8_t* mask, int32_t width, int32_t height, ReusableBuffer& scratch,
+                          int32_t bands, const Serial& serial) {
+  if (width <= 0 || height <= 0) {
+    return 0;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  std::vector<HaloBand> layout(static_cast<std::size_t>(bands));
+  std::size_t total = 0;
+  for (int32_t band = 0; band < bands; ++band) {
+    HaloBand& halo = layout[static_cast<std::size_t>(band)];
+    halo.own = BandOf(band, bands, height);
+    halo.first = std::max(halo.own.first - kMorphologyHalo, int32_t{0});
+    halo.end = std::min(halo.own.end + kMorphologyHalo, height);
+    halo.at = total;
+    total += static_cast<std::size_t>(halo.end - halo.first) * stride;
+  }
+  uint8_t* const copies = scratch.Reserve<uint8_t>(total);
+  // Every band reads the mask before any band writes it.
+  RunBands(bands, [&](int32_t band) {
+    const HaloBand& halo = layout[static_cast<std::size_t>(band)];
+    uint8_t* const copy = copies + halo.at;
+    std::memcpy(copy, mask + static_cast<std::size_t>(halo.first) * stride,
+                static_cast<std::size_t>(halo.end - halo.first) * stride);
+    serial(copy, width, halo.end - halo.first);
+  });
+  std::vector<int64_t> marked(static_cast<std::size_t>(bands), 0);
+  RunBands(bands, [&](int32_t band) {
+    const HaloBand& halo = layout[static_cast<std::size_t>(band)];
+    const uint8_t* const own =
+        copies + halo.at + static_cast<std::size_t>(halo.own.first - halo.first) * stride;
+    const int32_t rows = halo.own.end - halo.own.first;
+    std::memcpy(mask + static_cast<std::size_t>(halo.own.first) * stride, own,
+                static_cast<std::size_t>(rows) * stride);
+    marked[static_cast<std::size_t>(band)] = CountSetBytes(own, width, rows);
+  });
+  int64_t sum = 0;
+  for (int64_t count : marked) {
+    sum += count;
+  }
+  return sum;
+}
+
+}  // namespace
 
 PassPixels::PassPixels(const Picture& picture, int32_t width, int32_t height)
     : width_(std::max(width, int32_t{0})), height_(std::max(height, int32_t{0})) {
@@ -76,6 +209,104 @@ ShapeEvidence ExamineEdgePlane(const uint8_t* edges, int32_t width, int32_t heig
 
 int64_t CountMarkedCells(const uint8_t* plane, int32_t width, int32_t height) {
   return CountSetBytes(plane, width, height);
+}
+
+void BuildGreyPlaneBands(const PassPixels& pixels, uint8_t* grey, int32_t bands) {
+  const int32_t width = pixels.width();
+  const int32_t height = pixels.height();
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  bands = UsableBands(bands, height);
+  RunBands(bands, [&](int32_t band) {
+    const RowBand rows = BandOf(band, bands, height);
+    const std::size_t at = static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    ConvertArgbToGrey(pixels.data() + at, width, rows.end - rows.first, grey + at);
+  });
+}
+
+int64_t BuildFireMaskPlaneBands(const PassPixels& pixels, uint8_t* mask, int32_t bands) {
+  const int32_t width = pixels.width();
+  const int32_t height = pixels.height();
+  if (width <= 0 || height <= 0) {
+    return 0;
+  }
+  bands = UsableBands(bands, height);
+  std::vector<int64_t> set(static_cast<std::size_t>(bands), 0);
+  RunBands(bands, [&](int32_t band) {
+    const RowBand rows = BandOf(band, bands, height);
+    const std::size_t at = static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    set[static_cast<std::size_t>(band)] =
+        ConvertArgbToFireMaskCounted(pixels.data() + at, width, rows.end - rows.first, mask + at);
+  });
+  int64_t sum = 0;
+  for (int64_t count : set) {
+    sum += count;
+  }
+  return sum;
+}
+
+int64_t CountMarkedCellsBands(const uint8_t* plane, int32_t width, int32_t height, int32_t bands) {
+  if (width <= 0 || height <= 0) {
+    return 0;
+  }
+  bands = UsableBands(bands, height);
+  std::vector<int64_t> set(static_cast<std::size_t>(bands), 0);
+  RunBands(bands, [&](int32_t band) {
+    const RowBand rows = BandOf(band, bands, height);
+    set[static_cast<std::size_t>(band)] = CountSetBytes(
+        plane + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
+        rows.end - rows.first);
+  });
+  int64_t sum = 0;
+  for (int64_t count : set) {
+    sum += count;
+  }
+  return sum;
+}
+
+int32_t MeasureFireMaskPlaneBands(const uint8_t* mask, int32_t width, int32_t height,
+                                  int32_t bands) {
+  if (width <= 0 || height <= 0) {
+    return 0;
+  }
+  bands = UsableBands(bands, height);
+  std::vector<int32_t> sums(static_cast<std::size_t>(bands), 0);
+  RunBands(bands, [&](int32_t band) {
+    const RowBand rows = BandOf(band, bands, height);
+    sums[static_cast<std::size_t>(band)] = MeasureFireMaskBytes(
+        mask + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
+        rows.end - rows.first);
+  });
+  int32_t measure = 0;
+  for (int32_t sum : sums) {
+    measure = WrappingSum(measure, sum);
+  }
+  return measure;
+}
+
+int64_t DilateFireMaskPlaneBands(uint8_t* mask, int32_t width, int32_t height,
+                                 ReusableBuffer& scratch, int32_t bands) {
+  bands = UsableBands(bands, height);
+  if (bands == 1) {
+    return DilateFireMaskPlane(mask, width, height);
+  }
+  return MorphologyOnBands(mask, width, height, scratch, bands,
+                           [](uint8_t* rows, int32_t w, int32_t h) {
+                             for (int32_t i = 0; i < kColorDilations; ++i) {
+                               DilateMaskBytes(rows, w, h);
+                             }
+                           });
+}
+
+int64_t ErodeMaskPlaneOnceBands(uint8_t* mask, int32_t width, int32_t height,
+                                ReusableBuffer& scratch, int32_t bands) {
+  bands = UsableBands(bands, height);
+  if (bands == 1) {
+    ErodeMaskBytes(mask, width, height);
+    return CountMarkedCells(mask, width, height);
+  }
+  return MorphologyOnBands(mask, width, height, scratch, bands, ErodeMaskBytes);
 }
 
 }  // namespace tarquel

@@ -58,4 +58,29 @@ ShapeEvidence ExamineEdgePlane(const uint8_t* edges, int32_t width, int32_t heig
 // The number of cells that hold exactly 255.
 int64_t CountMarkedCells(const uint8_t* plane, int32_t width, int32_t height);
 
+// The same steps on row bands, one thread per band, for the window's single commands: each
+// gives exactly what its serial step gives, whatever the band count. bands (at most one per
+// row; 0 or below counts as 1) is the number of threads, the calling thread working the first
+// band itself; a band whose thread cannot be started is worked by the calling thread after
+// its own. The first exception of any band is rethrown once every band has finished.
+//
+// BuildGreyPlane and BuildFireMaskPlane (with its count), each band converting its own rows.
+void BuildGreyPlaneBands(const PassPixels& pixels, uint8_t* grey, int32_t bands);
+int64_t BuildFireMaskPlaneBands(const PassPixels& pixels, uint8_t* mask, int32_t bands);
+// CountMarkedCells and MeasureFireMaskPlane: the bands' counts added, the measure's band sums
+// added as its rows are (WrappingSum, which wraps the same in any grouping).
+int64_t CountMarkedCellsBands(const uint8_t* plane, int32_t width, int32_t height, int32_t bands);
+int32_t MeasureFireMaskPlaneBands(const uint8_t* mask, int32_t width, int32_t height,
+                                  int32_t bands);
+// DilateFireMaskPlane, and one erosion (ErodeMaskBytes), in place, each returning the number of
+// 255 cells it leaves. Each band copies its rows with two rows of halo on either side into
+// scratch (the mask's size plus four rows per band), runs the serial operator on that copy,
+// which the halo makes exact on the band's own rows, and copies those back once every band has
+// done so without failing. A single band runs the serial operator in place. When memory runs
+// out, the erosion leaves the mask as it was; the dilations leave it unspecified.
+int64_t DilateFireMaskPlaneBands(uint8_t* mask, int32_t width, int32_t height,
+                                 ReusableBuffer& scratch, int32_t bands);
+int64_t ErodeMaskPlaneOnceBands(uint8_t* mask, int32_t width, int32_t height,
+                                ReusableBuffer& scratch, int32_t bands);
+
 }  // namespace tarquel

@@ -100,13 +100,17 @@ Picture RandomPicture(ByteReader& reader) {
   return Picture::FromPixels(width, height, std::move(pixels));
 }
 
-// What a session grid was before a command, to compare with after it.
-std::optional<PixelGrid> Snapshot(const PixelGrid* grid) {
-  return grid == nullptr ? std::nullopt : std::optional<PixelGrid>(*grid);
+// What a session grid is, as the PixelGrid the plain operators read: before a command, to
+// compare with after it, or after it, to check.
+std::optional<PixelGrid> Snapshot(const ByteImage* grid) {
+  return grid == nullptr
+             ? std::nullopt
+             : std::optional<PixelGrid>(WidenToGrid(grid->data(), grid->width, grid->height));
 }
 
-bool SameGrid(const std::optional<PixelGrid>& before, const PixelGrid* after) {
-  return before.has_value() ? after != nullptr && *before == *after : after == nullptr;
+bool SameGrid(const std::optional<PixelGrid>& before, const ByteImage* after) {
+  const std::optional<PixelGrid> now = Snapshot(after);
+  return before.has_value() ? now.has_value() && *before == *now : !now.has_value();
 }
 
 void CheckBinaryGrid(const PixelGrid& grid, const char* what) {
@@ -211,7 +215,8 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(OnlyNotice(view_, kNoImageText), "dilation without a picture");
       return;
     }
-    const PixelGrid* mask = session_.colorMask();
+    const std::optional<PixelGrid> kept = Snapshot(session_.colorMask());
+    const PixelGrid* mask = kept ? &*kept : nullptr;
     TARQUEL_FUZZ_CHECK(
         mask != nullptr && mask->width() == session_.width() && mask->height() == session_.height(),
         "dilation builds a mask of the picture's size");
@@ -231,7 +236,8 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(session_.colorMask() == nullptr, "erosion builds no mask");
       return;
     }
-    const PixelGrid* mask = session_.colorMask();
+    const std::optional<PixelGrid> kept = Snapshot(session_.colorMask());
+    const PixelGrid* mask = kept ? &*kept : nullptr;
     TARQUEL_FUZZ_CHECK(mask->width() == before->width() && mask->height() == before->height(),
                        "erosion keeps the mask's size");
     for (std::size_t i = 0; i < mask->size(); ++i) {
@@ -272,7 +278,8 @@ class SessionDriver {
       TARQUEL_FUZZ_CHECK(OnlyNotice(view_, kNoImageText), "edge detection without a picture");
       return;
     }
-    const PixelGrid* edges = session_.edgeMap();
+    const std::optional<PixelGrid> kept = Snapshot(session_.edgeMap());
+    const PixelGrid* edges = kept ? &*kept : nullptr;
     TARQUEL_FUZZ_CHECK(edges != nullptr && edges->width() == session_.width() &&
                            edges->height() == session_.height(),
                        "edge detection builds a map of the picture's size");

@@ -10,8 +10,7 @@
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
 #include "analysis/Steps.h"
-#include "imaging/FireMeasures.h"
-#include "imaging/Morphology.h"
+#include "imaging/BandParallel.h"
 #include "imaging/Rules.h"
 #include "platform/FileFinder.h"
 
@@ -32,12 +31,14 @@ bool Guarded(SessionView& view, Command&& command) {
   }
 }
 
-int64_t CountMaskMarks(const PixelGrid& grid) {
-  int64_t count = 0;
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    count += grid.data()[i] == kMaskMark ? 1 : 0;
+// The grid a command rebuilds, width x height: the kept one itself when it has that size,
+// else a new one, for which the old one is freed first. Its contents are the last command's.
+ByteImage& RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t height) {
+  if (!kept || kept->width != width || kept->height != height) {
+    kept.reset();
+    kept.emplace(width, height);
   }
-  return count;
+  return *kept;
 }
 
 // The file name of a path: what the window names a picture by.
@@ -53,7 +54,15 @@ AnalysisSession::AnalysisSession(SessionView& view) : m_view(view) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  m_workspace.edge.threads = std::clamp(cpus, 1, 1024);
+  SetThreads(cpus);
+}
+
+void AnalysisSession::SetThreads(int32_t threads) {
+  m_workspace.edge.threads = std::clamp(threads, 1, 1024);
+}
+
+int32_t AnalysisSession::BandsFor(int32_t width, int32_t height) const {
+  return BandThreadsFor(width, height, m_workspace.edge.threads);
 }
 
 std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {
@@ -82,14 +91,14 @@ void AnalysisSession::SetPicture(Picture picture) {
 }
 
 CommandReport AnalysisSession::ReportFor(SessionCommand command, const GridSource& source,
-                                         const PixelGrid* grid) const {
+                                         const ByteImage* grid) const {
   CommandReport report;
   report.command = command;
   report.gridSource = source.name;
   report.gridFromOtherPicture = source.serial != m_nPictureSerial;
   if (grid != nullptr) {
-    report.gridWidth = grid->width();
-    report.gridHeight = grid->height();
+    report.gridWidth = grid->width;
+    report.gridHeight = grid->height;
   }
   return report;
 }
@@ -107,24 +116,28 @@ void AnalysisSession::OnDilate() {
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kNoImage);
     return;
   }
-  // The colour half's opening on one byte per cell; only the mask the session keeps is a
-  // PixelGrid.
+  // The colour half's opening, on row bands, in the kept mask. A command that fails after
+  // writing into the mask drops it rather than keep half of one.
   int64_t ruleCells = 0;
   int64_t dilatedCells = 0;
+  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
-    const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-    uint8_t* const mask = m_workspace.plane.Reserve<uint8_t>(count);
-    ruleCells = BuildFireMaskPlane(pixels, mask);
-    if (count > 0) {
-      m_view.ShowPreview(PreviewKind::kColorMask, m_nWidth, m_nHeight, mask);
+    const int32_t bands = BandsFor(pixels.width(), pixels.height());
+    ByteImage& mask = RebuiltGrid(m_ppColorMask, pixels.width(), pixels.height());
+    written = true;
+    ruleCells = BuildFireMaskPlaneBands(pixels, mask.data(), bands);
+    if (!mask.bytes.empty()) {
+      m_view.ShowPreview(PreviewKind::kColorMask, mask.width, mask.height, mask.data());
     }
-    dilatedCells = DilateFireMaskPlane(mask, m_nWidth, m_nHeight);
-    m_ppColorMask.reset();
-    m_ppColorMask.emplace(WidenToGrid(mask, m_nWidth, m_nHeight));
+    dilatedCells =
+        DilateFireMaskPlaneBands(mask.data(), mask.width, mask.height, m_workspace.plane, bands);
     m_colorMaskSource = GridSource{m_strImageName, m_nPictureSerial};
   });
   if (!done) {
+    if (written) {
+      m_ppColorMask.reset();
+    }
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kOutOfMemory);
     return;
   }
@@ -142,17 +155,23 @@ void AnalysisSession::OnErode() {
     ReportNotRun(SessionCommand::kErode, CommandOutcome::kNeedsGrid);
     return;
   }
+  // The mask holds only 0 and 255 (the fire-colour rule's marks, dilated and eroded), the
+  // values on which the byte erosion is ErodeGrid's.
+  int64_t markedCells = 0;
   const bool done = Guarded(m_view, [&] {
-    PixelGrid& mask = *m_ppColorMask;
-    ErodeGrid(mask, mask.width(), mask.height());
-    DrawGridPreview(PreviewKind::kColorMask, mask);
+    ByteImage& mask = *m_ppColorMask;
+    markedCells = ErodeMaskPlaneOnceBands(mask.data(), mask.width, mask.height, m_workspace.plane,
+                                          BandsFor(mask.width, mask.height));
+    if (!mask.bytes.empty()) {
+      m_view.ShowPreview(PreviewKind::kColorMask, mask.width, mask.height, mask.data());
+    }
   });
   if (!done) {
     ReportNotRun(SessionCommand::kErode, CommandOutcome::kOutOfMemory);
     return;
   }
   CommandReport report = ReportFor(SessionCommand::kErode, m_colorMaskSource, colorMask());
-  report.markedCells = CountMaskMarks(*m_ppColorMask);
+  report.markedCells = markedCells;
   m_view.ShowStatus(report);
 }
 
@@ -162,8 +181,15 @@ void AnalysisSession::OnColorRecognition() {
     ReportNotRun(SessionCommand::kColorRecognition, CommandOutcome::kNeedsGrid);
     return;
   }
-  const PixelGrid& mask = *m_ppColorMask;
-  const int32_t measure = MeasureFireRows(mask, mask.width(), mask.height());
+  const ByteImage& mask = *m_ppColorMask;
+  // Bands need threads, whose start may fail; the serial measure needs nothing.
+  int32_t measure = 0;
+  try {
+    measure = MeasureFireMaskPlaneBands(mask.data(), mask.width, mask.height,
+                                        BandsFor(mask.width, mask.height));
+  } catch (const std::bad_alloc&) {
+    measure = MeasureFireMaskPlane(mask.data(), mask.width, mask.height);
+  }
   CommandReport report =
       ReportFor(SessionCommand::kColorRecognition, m_colorMaskSource, colorMask());
   report.colorMeasure = measure;
@@ -180,27 +206,34 @@ void AnalysisSession::OnEdgeDetect() {
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kNoImage);
     return;
   }
-  // The shape half's opening on one byte per cell.
+  // The shape half's opening: the grey plane on row bands, the edge map in the kept one. A
+  // command that fails after writing into the edge map drops it rather than keep half of one.
   int64_t edgeCells = 0;
+  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
-    const std::size_t count = static_cast<std::size_t>(m_nWidth) * m_nHeight;
-    uint8_t* const grey = m_workspace.plane.Reserve<uint8_t>(count);
-    uint8_t* const edges = m_workspace.edges.Reserve<uint8_t>(count);
-    BuildGreyPlane(pixels, grey);
+    const int32_t width = pixels.width();
+    const int32_t height = pixels.height();
+    const int32_t bands = BandsFor(width, height);
+    uint8_t* const grey =
+        m_workspace.plane.Reserve<uint8_t>(static_cast<std::size_t>(width) * height);
+    BuildGreyPlaneBands(pixels, grey, bands);
+    ByteImage& edges = RebuiltGrid(m_ppEdgeMap, width, height);
+    written = true;
     {
       WaitCursorGuard waitCursor(m_view);
-      DetectEdgePlane(grey, m_nWidth, m_nHeight, edges, m_workspace.edge);
+      DetectEdgePlane(grey, width, height, edges.data(), m_workspace.edge);
     }
-    m_ppEdgeMap.reset();
-    m_ppEdgeMap.emplace(WidenToGrid(edges, m_nWidth, m_nHeight));
     m_edgeMapSource = GridSource{m_strImageName, m_nPictureSerial};
-    edgeCells = CountMarkedCells(edges, m_nWidth, m_nHeight);
-    if (count > 0) {
-      m_view.ShowPreview(PreviewKind::kEdgeMap, m_nWidth, m_nHeight, edges);
+    edgeCells = CountMarkedCellsBands(edges.data(), width, height, bands);
+    if (!edges.bytes.empty()) {
+      m_view.ShowPreview(PreviewKind::kEdgeMap, width, height, edges.data());
     }
   });
   if (!done) {
+    if (written) {
+      m_ppEdgeMap.reset();
+    }
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kOutOfMemory);
     return;
   }
@@ -215,9 +248,10 @@ void AnalysisSession::OnShapeRecognition() {
     ReportNotRun(SessionCommand::kShapeRecognition, CommandOutcome::kNeedsGrid);
     return;
   }
-  const PixelGrid& edges = *m_ppEdgeMap;
-  // The verdict is the evidence's, which is the early-return test's (tests/imaging).
-  ShapeEvidence evidence = ExamineFlameShape(edges, edges.width(), edges.height());
+  const ByteImage& edges = *m_ppEdgeMap;
+  // The verdict is the evidence's, which is the early-return test's (tests/imaging); the byte
+  // test gives ExamineFlameShape's evidence on the map's 0/255 cells.
+  ShapeEvidence evidence = ExamineEdgePlane(edges.data(), edges.width, edges.height);
   CommandReport report = ReportFor(SessionCommand::kShapeRecognition, m_edgeMapSource, edgeMap());
   report.fire = evidence.Verdict() != 0;
   report.shape = std::move(evidence);

@@ -5,10 +5,15 @@
 // commands compose the steps of analysis/; the session keeps the byte planes they borrow in
 // a workspace of its own from one command to the next.
 //
+// The colour mask and the edge map are kept as one byte per cell (0 or 255), and "膨胀" and
+// "边缘检测" rebuild them in their own memory while the size stays the same. The per-pixel work
+// of the commands runs on row bands on the session's threads.
+//
 // Every command ends, when memory runs out, with the notice kOutOfMemoryText; nothing is thrown
-// to the caller. Erosion then leaves the mask as it was. "膨胀" and "边缘检测" free the grid
-// they rebuild before they allocate its successor, so that the two never coexist: when that
-// allocation fails the session has no such grid, as before the first click.
+// to the caller. Erosion then leaves the mask as it was. "膨胀" and "边缘检测" free a grid of
+// another size before they allocate its successor, so that the two never coexist; when such a
+// command fails once it has begun to rebuild its grid, the session has no such grid, as before
+// the first click.
 
 #include <cstdint>
 #include <optional>
@@ -32,9 +37,14 @@ inline constexpr std::string_view kOutOfMemoryText = "内存不足，无法完�
 
 class AnalysisSession {
  public:
-  // The session's edge detection may use every CPU the process may run on (one picture at a
-  // time).
+  // The session's commands may use every CPU the process may run on (one picture at a time).
   explicit AnalysisSession(SessionView& view);
+
+  // The threads the commands may use on one picture (1 or more; 0 or below counts as 1); they
+  // take as many as the picture's size is worth (BandThreadsFor). Every result is the same
+  // whatever the count.
+  void SetThreads(int32_t threads);
+  int32_t threads() const { return m_workspace.edge.threads; }
 
   // Browsing: remembers folder as the chosen one, unchanged, and returns the names of its
   // "*.jpg" entries in listing order.
@@ -87,8 +97,10 @@ class AnalysisSession {
   const std::string& folder() const { return m_strFolder; }
   // The file name of the current picture as opened; empty when it was set directly.
   const std::string& imageName() const { return m_strImageName; }
-  const PixelGrid* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
-  const PixelGrid* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
+  // The grids, 0 or 255 in every cell, at the size they were built with; null until their
+  // command has run. Valid until the next command.
+  const ByteImage* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
+  const ByteImage* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
 
  private:
   // Which picture a grid was built from: its file name, and the serial of the picture's
@@ -99,16 +111,18 @@ class AnalysisSession {
   };
   void ShowNoImageNotice();
   CommandReport ReportFor(SessionCommand command, const GridSource& source,
-                          const PixelGrid* grid) const;
+                          const ByteImage* grid) const;
+  // The row bands worth running on a width x height plane with the session's threads.
+  int32_t BandsFor(int32_t width, int32_t height) const;
   void ReportNotRun(SessionCommand command, CommandOutcome outcome);
 
   SessionView& m_view;
   AnalysisWorkspace m_workspace;
 
   // The m_pp names are kept from the window's first design, where these were pointers to
-  // row pointers; they are optional grids now, empty until their command has run.
-  std::optional<PixelGrid> m_ppColorMask;
-  std::optional<PixelGrid> m_ppEdgeMap;
+  // row pointers; they are optional byte grids now, empty until their command has run.
+  std::optional<ByteImage> m_ppColorMask;
+  std::optional<ByteImage> m_ppEdgeMap;
   std::string m_strFolder;
   std::optional<Picture> m_pImage;
   std::string m_strImageName;     // the current picture's file name; empty when not opened

@@ -17,7 +17,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "imaging/FireMeasures.h"
+#include "imaging/ByteFireMeasures.h"
+#include "imaging/Rules.h"
 
 namespace tarquel {
 
@@ -62,31 +63,31 @@ QImage CopyOfPicture(const Picture& picture) {
 }
 
 // colour where a cell of grid is not 0, transparent elsewhere; read only.
-QImage OverlayOfGrid(const PixelGrid& grid, QRgb colour) {
-  if (grid.size() == 0) {
+QImage OverlayOfGrid(const ByteImage& grid, QRgb colour) {
+  if (grid.bytes.empty()) {
     return QImage();
   }
-  QImage overlay(grid.width(), grid.height(), QImage::Format_ARGB32_Premultiplied);
+  QImage overlay(grid.width, grid.height, QImage::Format_ARGB32_Premultiplied);
   if (overlay.isNull()) {
     return QImage();
   }
-  for (int32_t y = 0; y < grid.height(); ++y) {
-    const int32_t* cells = grid[y];
+  for (int32_t y = 0; y < grid.height; ++y) {
+    const uint8_t* cells = grid.data() + static_cast<std::size_t>(y) * grid.width;
     auto* line = reinterpret_cast<QRgb*>(overlay.scanLine(y));
-    for (int32_t x = 0; x < grid.width(); ++x) {
+    for (int32_t x = 0; x < grid.width; ++x) {
       line[x] = cells[x] != 0 ? colour : 0u;
     }
   }
   return overlay;
 }
 
-bool SizeMatches(const PixelGrid* grid, const Picture* picture) {
-  return grid != nullptr && picture != nullptr && grid->width() == picture->width() &&
-         grid->height() == picture->height();
+bool SizeMatches(const ByteImage* grid, const Picture* picture) {
+  return grid != nullptr && picture != nullptr && grid->width == picture->width() &&
+         grid->height == picture->height();
 }
 
-int64_t CountEdgePixels(const PixelGrid& edges) {
-  return std::count(edges.data(), edges.data() + edges.size(), 255);
+int64_t CountEdgePixels(const ByteImage& edges) {
+  return CountSetBytes(edges.data(), edges.width, edges.height);
 }
 
 QString SizeText(int32_t width, int32_t height) {
@@ -379,13 +380,13 @@ void CResultView::RebuildPicture() {
   m_canvas->SetPicture(ImagePyramid(copy), message, /*refit=*/true);
 }
 
-const PixelGrid* CResultView::Grid(ResultLayer layer) const {
+const ByteImage* CResultView::Grid(ResultLayer layer) const {
   return layer == ResultLayer::Mask ? m_session.colorMask() : m_session.edgeMap();
 }
 
 void CResultView::RebuildLayer(ResultLayer layer) {
   const Picture* picture = m_session.image();
-  const PixelGrid* grid = Grid(layer);
+  const ByteImage* grid = Grid(layer);
   const bool drawable =
       picture != nullptr && picture->pixels() != nullptr && SizeMatches(grid, picture);
   const QRgb colour = layer == ResultLayer::Mask ? kMaskOverlayColour : kEdgeOverlayColour;
@@ -399,8 +400,8 @@ void CResultView::RebuildLayer(ResultLayer layer) {
       lines << QStringLiteral("掩码：无");
       return;
     }
-    const int32_t measure = MeasureFireRows(*grid, grid->width(), grid->height());
-    lines << QStringLiteral("掩码 %1").arg(SizeText(grid->width(), grid->height()))
+    const int32_t measure = MeasureFireMaskBytes(grid->data(), grid->width, grid->height);
+    lines << QStringLiteral("掩码 %1").arg(SizeText(grid->width, grid->height))
           << QStringLiteral("颜色度量 %1 > %2：%3")
                  .arg(measure)
                  .arg(kFirePixelThreshold)
@@ -410,10 +411,10 @@ void CResultView::RebuildLayer(ResultLayer layer) {
       lines << QStringLiteral("边缘图：无");
       return;
     }
-    lines << QStringLiteral("边缘图 %1").arg(SizeText(grid->width(), grid->height()))
+    lines << QStringLiteral("边缘图 %1").arg(SizeText(grid->width, grid->height))
           << QStringLiteral("边缘像素 %1").arg(CountEdgePixels(*grid))
           << QStringLiteral("形状：%1")
-                 .arg(YesNo(TestFlameShape(*grid, grid->width(), grid->height()) != 0));
+                 .arg(YesNo(TestFlameShapeBytes(grid->data(), grid->width, grid->height) != 0));
   }
 }
 
@@ -421,12 +422,12 @@ void CResultView::RewriteNotesAndFigures() {
   const Picture* picture = m_session.image();
   QStringList notes;
   for (const ResultLayer layer : {ResultLayer::Mask, ResultLayer::Edges}) {
-    const PixelGrid* grid = Grid(layer);
+    const ByteImage* grid = Grid(layer);
     if (grid != nullptr && picture != nullptr && !SizeMatches(grid, picture)) {
       notes << QString::fromUtf8(kOtherPictureNote)
                    .arg(QString::fromUtf8(layer == ResultLayer::Mask ? kMaskName : kEdgeMapName))
-                   .arg(grid->width())
-                   .arg(grid->height())
+                   .arg(grid->width)
+                   .arg(grid->height)
                    .arg(picture->width())
                    .arg(picture->height());
     }

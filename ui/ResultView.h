@@ -124,7 +124,7 @@ class CResultView : public QWidget {
   void RebuildPicture();
   void RebuildLayer(ResultLayer layer);
   void RewriteNotesAndFigures();
-  const PixelGrid* Grid(ResultLayer layer) const;
+  const ByteImage* Grid(ResultLayer layer) const;
 
   const AnalysisSession& m_session;
   CResultCanvas* m_canvas = nullptr;

@@ -105,8 +105,10 @@ TEST(AnalyseFire, ReportsBothHalvesWhateverTheShapeSays) {
     session.OnDilate();
     session.OnErode();
     session.OnEdgeDetect();
-    const PixelGrid& sessionMask = *session.colorMask();
-    const PixelGrid& sessionEdges = *session.edgeMap();
+    const PixelGrid sessionMask = WidenToGrid(
+        session.colorMask()->data(), session.colorMask()->width, session.colorMask()->height);
+    const PixelGrid sessionEdges =
+        WidenToGrid(session.edgeMap()->data(), session.edgeMap()->width, session.edgeMap()->height);
     EXPECT_EQ(MeasureFireRows(sessionMask, sessionMask.width(), sessionMask.height()),
               result.colorMeasure)
         << c.name;

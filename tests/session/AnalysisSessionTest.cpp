@@ -22,8 +22,11 @@ using testing::WithPoints;
 using Points = std::vector<std::pair<int32_t, int32_t>>;
 
 int32_t MaskMeasure(const AnalysisSession& session) {
-  const PixelGrid* mask = session.colorMask();
-  return mask == nullptr ? -1 : MeasureFireRows(*mask, mask->width(), mask->height());
+  if (session.colorMask() == nullptr) {
+    return -1;
+  }
+  const PixelGrid mask = testing::Widened(session.colorMask());
+  return MeasureFireRows(mask, mask.width(), mask.height());
 }
 
 // Fire-coloured blobs in the dark sides of a white flame, clear of the rows the shape test
@@ -129,8 +132,8 @@ TEST_F(SessionTest, TypicalRunOnAFlame) {
   EXPECT_EQ(view.messages, std::vector<std::string>{std::string(kFireText)});
 
   view.Clear();
-  const PixelGrid maskBefore = *session.colorMask();
-  const PixelGrid edgesBefore = *session.edgeMap();
+  const ByteImage maskBefore = *session.colorMask();
+  const ByteImage edgesBefore = *session.edgeMap();
   session.OnCombinedRecognition();
   EXPECT_EQ(view.messages, std::vector<std::string>{std::string(kCombinedFireText)});
   EXPECT_TRUE(view.previews.empty());
@@ -182,7 +185,7 @@ TEST_F(SessionTest, EachErosionShrinksTheDilatedPixel) {
 TEST_F(SessionTest, DilatingAgainRebuildsTheMaskFromThePicture) {
   session.SetPicture(WithPoints(20, 20, {{10, 10}}));
   session.OnDilate();
-  const PixelGrid once = *session.colorMask();
+  const ByteImage once = *session.colorMask();
   session.OnErode();
   session.OnDilate();
   EXPECT_EQ(*session.colorMask(), once);
@@ -220,7 +223,7 @@ TEST_F(SessionTest, GridsOfAnEarlierPictureKeepTheirSize) {
   EXPECT_EQ(MaskMeasure(session), 9);
   session.OnShapeRecognition();
   EXPECT_TRUE(view.messages.empty());
-  EXPECT_EQ(session.edgeMap()->width(), 20);
+  EXPECT_EQ(session.edgeMap()->width, 20);
 }
 
 TEST_F(SessionTest, PictureThatDidNotDecodeHasNoPixels) {
@@ -238,8 +241,8 @@ TEST_F(SessionTest, PictureThatDidNotDecodeHasNoPixels) {
   EXPECT_TRUE(view.messages.empty());
   EXPECT_TRUE(view.previews.empty());
   ASSERT_NE(session.colorMask(), nullptr);
-  EXPECT_EQ(session.colorMask()->size(), 0u);
-  EXPECT_EQ(session.edgeMap()->size(), 0u);
+  EXPECT_EQ(session.colorMask()->bytes.size(), 0u);
+  EXPECT_EQ(session.edgeMap()->bytes.size(), 0u);
 }
 
 TEST_F(SessionTest, DetectEdgesInGridUsesTheSessionSizeBehindTheWaitCursor) {

@@ -28,7 +28,8 @@ using testing::kWhite;
 using testing::RecorderView;
 using testing::Uniform;
 
-int64_t CellsOf(const PixelGrid& grid, int32_t value) {
+int64_t CellsOf(const ByteImage* kept, int32_t value) {
+  const PixelGrid grid = testing::Widened(kept);
   int64_t count = 0;
   for (std::size_t i = 0; i < grid.size(); ++i) {
     count += grid.data()[i] == value ? 1 : 0;
@@ -89,18 +90,18 @@ TEST_F(StatusReportTest, EveryCommandReportsWhatItFoundBeforeItsVerdict) {
   EXPECT_EQ(Last().command, SessionCommand::kDilate);
   EXPECT_EQ(Last().outcome, CommandOutcome::kDone);
   EXPECT_EQ(Last().ruleCells, firePixels);
-  EXPECT_EQ(Last().markedCells, CellsOf(*session.colorMask(), 255));
+  EXPECT_EQ(Last().markedCells, CellsOf(session.colorMask(), 255));
   EXPECT_EQ(Last().gridWidth, 100);
   EXPECT_EQ(Last().gridHeight, 100);
   EXPECT_FALSE(Last().gridFromOtherPicture);
 
   session.OnErode();
   EXPECT_EQ(Last().command, SessionCommand::kErode);
-  EXPECT_EQ(Last().markedCells, CellsOf(*session.colorMask(), 255));
+  EXPECT_EQ(Last().markedCells, CellsOf(session.colorMask(), 255));
   EXPECT_LT(*Last().markedCells, *view.reports[0].markedCells);
 
   session.OnColorRecognition();
-  const PixelGrid& mask = *session.colorMask();
+  const PixelGrid mask = testing::Widened(session.colorMask());
   EXPECT_EQ(Last().command, SessionCommand::kColorRecognition);
   EXPECT_EQ(Last().colorMeasure, MeasureFireRows(mask, mask.width(), mask.height()));
   EXPECT_TRUE(Last().fire);
@@ -109,11 +110,11 @@ TEST_F(StatusReportTest, EveryCommandReportsWhatItFoundBeforeItsVerdict) {
 
   session.OnEdgeDetect();
   EXPECT_EQ(Last().command, SessionCommand::kEdgeDetect);
-  EXPECT_EQ(Last().markedCells, CellsOf(*session.edgeMap(), 255));
+  EXPECT_EQ(Last().markedCells, CellsOf(session.edgeMap(), 255));
   EXPECT_GT(*Last().markedCells, 0);
 
   session.OnShapeRecognition();
-  const PixelGrid& edges = *session.edgeMap();
+  const PixelGrid edges = testing::Widened(session.edgeMap());
   EXPECT_EQ(Last().command, SessionCommand::kShapeRecognition);
   ASSERT_TRUE(Last().shape);
   EXPECT_EQ(*Last().shape, ExamineFlameShape(edges, edges.width(), edges.height()));

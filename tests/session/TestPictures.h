@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/GridSteps.h"
+#include "imaging/Grid.h"
 #include "platform/Picture.h"
 #include "session/SessionView.h"
 
@@ -60,6 +62,12 @@ inline bool InFlame(int32_t x, int32_t y) {
 inline Picture Flame(Argb flameColor = kFire, Argb background = kBlack) {
   return MakePicture(100, 100,
                      [=](int32_t x, int32_t y) { return InFlame(x, y) ? flameColor : background; });
+}
+
+// A byte grid the session keeps, widened to the PixelGrid the plain operators read; an empty
+// grid for null.
+inline PixelGrid Widened(const ByteImage* grid) {
+  return grid == nullptr ? PixelGrid() : WidenToGrid(grid->data(), grid->width, grid->height);
 }
 
 struct Preview {

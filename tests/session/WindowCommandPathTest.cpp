@@ -14,11 +14,14 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
+#include "imaging/BandParallel.h"
 #include "imaging/EdgeDetector.h"
+#include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
 #include "reference/ReferencePipeline.h"
 #include "session/AnalysisSession.h"
 #include "tests/session/TestPictures.h"
+#include "tests/support/AllocationLimit.h"
 
 namespace tarquel {
 namespace {
@@ -27,20 +30,20 @@ using testing::MakePicture;
 using testing::Preview;
 using testing::RecorderView;
 
-::testing::AssertionResult SameGrid(const PixelGrid* actual, const PixelGrid& expected) {
+::testing::AssertionResult SameGrid(const ByteImage* actual, const PixelGrid& expected) {
   if (actual == nullptr) {
     return ::testing::AssertionFailure() << "no grid kept";
   }
-  if (actual->width() != expected.width() || actual->height() != expected.height()) {
+  if (actual->width != expected.width() || actual->height != expected.height()) {
     return ::testing::AssertionFailure()
-           << "size " << actual->width() << " x " << actual->height() << ", expected "
+           << "size " << actual->width << " x " << actual->height << ", expected "
            << expected.width() << " x " << expected.height();
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (actual->data()[i] != expected.data()[i]) {
       return ::testing::AssertionFailure()
              << "first mismatch at (x, y) = (" << i % expected.width() << ", "
-             << i / expected.width() << "): got " << actual->data()[i] << ", expected "
+             << i / expected.width() << "): got " << +actual->data()[i] << ", expected "
              << expected.data()[i];
     }
   }
@@ -192,10 +195,124 @@ TEST(WindowCommandPath, UndecodedPictureGivesAnEmptyMaskAndEdgeMapAndNoPreview) 
   session.OnEdgeDetect();
   ASSERT_NE(session.colorMask(), nullptr);
   ASSERT_NE(session.edgeMap(), nullptr);
-  EXPECT_EQ(session.colorMask()->size(), 0u);
-  EXPECT_EQ(session.edgeMap()->size(), 0u);
+  EXPECT_EQ(session.colorMask()->bytes.size(), 0u);
+  EXPECT_EQ(session.edgeMap()->bytes.size(), 0u);
   EXPECT_TRUE(view.previews.empty());
   EXPECT_TRUE(view.notices.empty());
+}
+
+// What the plain commands leave, followed click by click: the mask after 膨胀 and each 腐蚀.
+struct PlainMask {
+  PixelGrid mask;
+  bool kept = false;
+};
+
+// Pictures one after another, sizes growing and shrinking (some large enough for four bands,
+// one size twice in a row), on a session of one thread and one of four. Before each 膨胀 the
+// session erodes the mask of the picture before, at that picture's size; every grid, preview
+// and count is the plain commands'.
+TEST(WindowCommandPath, ByteGridsFollowThePlainCommandsOnOneAndFourThreads) {
+  const std::pair<int32_t, int32_t> sizes[] = {{1100, 960}, {37, 23},     {640, 480},
+                                               {640, 480},  {1024, 1030}, {0, 0},
+                                               {5, 900},    {1030, 1024}, {90, 3}};
+  std::mt19937 random(8080);
+  RecorderView views[2];
+  AnalysisSession sessions[2] = {AnalysisSession(views[0]), AnalysisSession(views[1])};
+  sessions[0].SetThreads(1);
+  sessions[1].SetThreads(4);
+  PlainMask plainMask;
+  for (const auto& [width, height] : sizes) {
+    const Picture picture = RandomPicture(random, width, height);
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const reference::ColorHalf plainColor = reference::RunColorHalf(picture, width, height);
+    const PixelGrid plainEdges = reference::RunShapeHalf(picture, width, height).edges;
+    // The erosion of the earlier picture's mask, at its size.
+    if (plainMask.kept) {
+      ErodeGrid(plainMask.mask, plainMask.mask.width(), plainMask.mask.height());
+    }
+    for (int s = 0; s < 2; ++s) {
+      SCOPED_TRACE(std::to_string(sessions[s].threads()) + " threads");
+      AnalysisSession& session = sessions[s];
+      RecorderView& view = views[s];
+      session.SetPicture(MakePicture(width, height, [&](int32_t x, int32_t y) {
+        return picture.pixels()[static_cast<std::size_t>(y) * width + x];
+      }));
+      if (plainMask.kept) {
+        view.Clear();
+        session.OnErode();
+        ASSERT_TRUE(SameGrid(session.colorMask(), plainMask.mask)) << "earlier mask eroded";
+        ASSERT_TRUE(SamePreviews(view.previews, PreviewKind::kColorMask, plainMask.mask));
+        EXPECT_EQ(
+            view.reports.back().markedCells,
+            std::count(plainMask.mask.data(), plainMask.mask.data() + plainMask.mask.size(), 255));
+      }
+      view.Clear();
+      session.OnDilate();
+      ASSERT_TRUE(SameGrid(session.colorMask(), plainColor.dilatedMask)) << "dilated mask";
+      ASSERT_TRUE(SamePreviews(view.previews, PreviewKind::kColorMask, plainColor.ruleMask));
+      view.Clear();
+      session.OnErode();
+      ASSERT_TRUE(SameGrid(session.colorMask(), plainColor.finalMask)) << "eroded mask";
+      session.OnColorRecognition();
+      EXPECT_EQ(view.reports.back().colorMeasure,
+                MeasureFireRows(plainColor.finalMask, width, height));
+      view.Clear();
+      session.OnEdgeDetect();
+      ASSERT_TRUE(SameGrid(session.edgeMap(), plainEdges)) << "edge map";
+      ASSERT_TRUE(SamePreviews(view.previews, PreviewKind::kEdgeMap, plainEdges));
+      EXPECT_EQ(view.reports.back().markedCells,
+                std::count(plainEdges.data(), plainEdges.data() + plainEdges.size(), 255));
+      session.OnShapeRecognition();
+      EXPECT_EQ(view.reports.back().shape, ExamineFlameShape(plainEdges, width, height));
+      EXPECT_TRUE(view.notices.empty());
+    }
+    plainMask = PlainMask{plainColor.finalMask, true};
+  }
+  EXPECT_EQ(BandThreadsFor(1100, 960, sessions[1].threads()), 4) << "the large sizes use 4 bands";
+}
+
+// A view that keeps the previews' kinds and sizes but not their pixels, whose copy would be
+// a grid's size.
+class PreviewSizeView : public RecorderView {
+ public:
+  void ShowPreview(PreviewKind kind, int32_t width, int32_t height, const uint8_t*) override {
+    previews.push_back(Preview{kind, width, height, {}});
+  }
+};
+
+// A click on a picture of the same size rebuilds the grids in the memory of the last ones:
+// nothing of a grid's size is asked for, and the grids stay where they were.
+TEST(WindowCommandPath, SameSizeClicksReuseTheKeptGrids) {
+  constexpr int32_t kWidth = 400;
+  constexpr int32_t kHeight = 300;
+  std::mt19937 random(12);
+  PreviewSizeView view;
+  AnalysisSession session(view);
+  session.SetPicture(RandomPicture(random, kWidth, kHeight));
+  session.OnDilate();
+  session.OnEdgeDetect();
+  const uint8_t* const mask = session.colorMask()->data();
+  const uint8_t* const edges = session.edgeMap()->data();
+  const Picture next = RandomPicture(random, kWidth, kHeight);
+  const reference::ColorHalf plain = reference::RunColorHalf(next, kWidth, kHeight);
+  const PixelGrid plainEdges = reference::RunShapeHalf(next, kWidth, kHeight).edges;
+  session.SetPicture(MakePicture(kWidth, kHeight, [&](int32_t x, int32_t y) {
+    return next.pixels()[static_cast<std::size_t>(y) * kWidth + x];
+  }));
+  view.Clear();
+  {
+    testing::AllocationLimit limit(static_cast<std::size_t>(kWidth) * kHeight);
+    session.OnErode();
+    session.OnDilate();
+    session.OnEdgeDetect();
+    EXPECT_EQ(limit.refused(), 0u);
+  }
+  EXPECT_TRUE(view.notices.empty());
+  EXPECT_EQ(view.previews.size(), 3u);
+  EXPECT_EQ(session.colorMask()->data(), mask);
+  EXPECT_EQ(session.edgeMap()->data(), edges);
+  ASSERT_TRUE(SameGrid(session.colorMask(), plain.dilatedMask));
+  ASSERT_TRUE(SameGrid(session.edgeMap(), plainEdges));
 }
 
 // Each thread analyses in a workspace of its own, kept from one picture to the next as the scan

@@ -68,8 +68,8 @@ unsigned Blend(QRgb over, unsigned under) {
   return ::testing::AssertionSuccess();
 }
 
-int CountCells(const PixelGrid& grid, int32_t value) {
-  return static_cast<int>(std::count(grid.data(), grid.data() + grid.size(), value));
+int CountCells(const ByteImage& grid, int32_t value) {
+  return static_cast<int>(std::count(grid.bytes.begin(), grid.bytes.end(), value));
 }
 
 class ResultViewTest : public ::testing::Test {
@@ -226,21 +226,21 @@ TEST_F(ResultViewTest, TheTogglesShowAndHideTheMaskAndTheEdgesAtKnownSpots) {
   Click("IDC_EDGE_DETECT");
   ShowView();
   ASSERT_GE(Canvas().scale(), 2.0) << "each picture pixel must cover whole display pixels";
-  const PixelGrid& edges = *dialog.session().edgeMap();
-  const PixelGrid& mask = *dialog.session().colorMask();
+  const ByteImage& edges = *dialog.session().edgeMap();
+  const ByteImage& mask = *dialog.session().colorMask();
   // An edge pixel on the flame's outline, which the dilated mask covers too.
   std::optional<QPoint> edge;
-  for (int32_t y = 0; y < edges.height() && !edge; ++y) {
-    for (int32_t x = 0; x < edges.width() && !edge; ++x) {
-      if (edges[y][x] == 255) {
+  for (int32_t y = 0; y < edges.height && !edge; ++y) {
+    for (int32_t x = 0; x < edges.width && !edge; ++x) {
+      if (edges.at(x, y) == 255) {
         edge = QPoint(x, y);
       }
     }
   }
   ASSERT_TRUE(edge.has_value());
-  ASSERT_EQ(mask[edge->y()][edge->x()], 255);
-  ASSERT_EQ(mask[kInsideFlame.y()][kInsideFlame.x()], 255);
-  ASSERT_EQ(edges[kInsideFlame.y()][kInsideFlame.x()], 0);
+  ASSERT_EQ(mask.at(edge->x(), edge->y()), 255);
+  ASSERT_EQ(mask.at(kInsideFlame.x(), kInsideFlame.y()), 255);
+  ASSERT_EQ(edges.at(kInsideFlame.x(), kInsideFlame.y()), 0);
   const unsigned underEdge = RgbAt(FlameImage(), edge->x(), edge->y());
 
   // Both shown: the opaque edges over the translucent mask.

@@ -67,7 +67,7 @@ TEST(PreparedSession, OpensThePictureRunsDilateAndEdgeDetectAndLeavesTheDialogTo
     EXPECT_EQ(dialog.session().image()->width(), 120);
     ASSERT_NE(dialog.session().colorMask(), nullptr);
     ASSERT_NE(dialog.session().edgeMap(), nullptr);
-    EXPECT_EQ(dialog.session().edgeMap()->width(), 120);
+    EXPECT_EQ(dialog.session().edgeMap()->width, 120);
     dialog.reject();
   });
   EXPECT_EQ(RunPreparedSession(dialog, folder.path(), "flame.jpg"), 0);
