@@ -58,6 +58,11 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
 // tens of microseconds to start and wait for; at least 1.
 int32_t BandThreadsFor(int32_t width, int32_t height, int32_t available);
 
+// One row of ComputeMagnitudesFromSmoothed's magnitudes (width of them) from the smoothed row
+// and the rows above and below it (the row itself where the picture ends).
+void MagnitudeRowFromSmoothed(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                              int32_t width, uint16_t* magnitudes);
+
 // Rows firstRow .. endRow - 1 of ComputeMagnitudesFromSmoothed's magnitudes (clipped to the
 // picture), reading the smoothed rows next to them.
 void MagnitudeRowsFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t height,

@@ -178,6 +178,8 @@ __attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeA
   return x;
 }
 
+#endif
+
 // The largest magnitude of one row.
 int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
   int32_t largest = 0;
@@ -186,53 +188,86 @@ int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
   }
   return largest;
 }
-#endif
 
 // A tied pixel decided by the suppression's own rule, in doubles.
 bool IsMaximumInDoubles(const SuppressionInputs& in) {
   return IsLocalMaximum(in.magnitude, in.larger, in.smaller, in.a, in.b, in.c, in.d);
 }
 
-// Candidate counts per magnitude. A row's candidates are first gathered without a branch
-// (every pixel's magnitude is written, and the end of the list moves past candidates only),
-// then counted in four copies taken in turn, so that candidates of one magnitude in a row do
-// not wait on each other's increments. The last bin takes the magnitudes past the histogram.
-class CandidateCounts {
- public:
-  explicit CandidateCounts(int32_t width) : picked_(static_cast<std::size_t>(width)) {}
-
-  void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
-    uint16_t* picked = picked_.data();
-    int32_t count = 0;
-    for (int32_t x = 0; x < width; ++x) {
-      picked[count] = magnitudes[x];
-      count += candidates[x] == kCandidateMark;
-    }
-    int32_t i = 0;
-    for (; i + kCopies <= count; i += kCopies) {
-      for (int32_t copy = 0; copy < kCopies; ++copy) {
-        counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
-      }
-    }
-    for (; i < count; ++i) {
-      counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
-    }
-  }
-  void AddTo(int64_t* histogram) const {
-    for (const auto& copy : counts_) {
-      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-        histogram[m] += copy[m];
-      }
-    }
-  }
-
- private:
-  static constexpr int32_t kCopies = 4;
-  std::vector<uint16_t> picked_;
-  std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
-};
-
 }  // namespace
+
+IntegerRowSuppressor::IntegerRowSuppressor(int32_t width)
+    : width_(std::max(width, 0)),
+#ifdef TARQUEL_SUPPRESSION_AVX2
+      avx2_(__builtin_cpu_supports("avx2") != 0),
+#else
+      avx2_(false),
+#endif
+      ties_(static_cast<std::size_t>(width_), 0),
+      picked_(static_cast<std::size_t>(width_)) {
+#ifdef TARQUEL_SUPPRESSION_AVX2
+  static_assert(kSmallMagnitudeLimit == kAvx2MagnitudeLimit);
+#endif
+}
+
+void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
+                                   const uint16_t* magnitudeBelow, const uint8_t* above,
+                                   const uint8_t* row, const uint8_t* below, bool smallMagnitudes,
+                                   uint8_t* out) {
+  const int32_t width = width_;
+  out[0] = 0;
+  out[width - 1] = 0;
+  int32_t firstLeft = 1;
+#ifdef TARQUEL_SUPPRESSION_AVX2
+  if (avx2_ && smallMagnitudes) {
+    firstLeft = DecideRowAvx2(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below,
+                              width, out, ties_.data());
+  }
+#else
+  (void)smallMagnitudes;
+#endif
+  DecideRow(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, firstLeft, width - 1,
+            out, ties_.data());
+  uint8_t* const tiesEnd = ties_.data() + width - 1;
+  for (uint8_t* tie = ties_.data() + 1; tie < tiesEnd; ++tie) {
+    tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
+    if (tie == nullptr) {
+      break;
+    }
+    *tie = 0;
+    const int32_t x = static_cast<int32_t>(tie - ties_.data());
+    const SuppressionInputs in =
+        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+    out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
+  }
+  // The row's candidates are first gathered without a branch (every pixel's magnitude is
+  // written, and the end of the list moves past candidates only), then counted in four copies
+  // taken in turn, so that candidates of one magnitude in a row do not wait on each other's
+  // increments. The last bin takes the magnitudes past the histogram.
+  uint16_t* picked = picked_.data();
+  int32_t count = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    picked[count] = magnitudeRow[x];
+    count += out[x] == kCandidateMark;
+  }
+  int32_t i = 0;
+  for (; i + kCopies <= count; i += kCopies) {
+    for (int32_t copy = 0; copy < kCopies; ++copy) {
+      counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
+    }
+  }
+  for (; i < count; ++i) {
+    counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
+  }
+}
+
+void IntegerRowSuppressor::AddTo(int64_t* histogram) const {
+  for (const auto& copy : counts_) {
+    for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+      histogram[m] += copy[m];
+    }
+  }
+}
 
 void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
                         int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
@@ -251,13 +286,10 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
                 static_cast<std::size_t>(endRow - firstRow) * width);
     return;
   }
-  std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
-  const auto counts = std::make_unique<CandidateCounts>(width);
-#ifdef TARQUEL_SUPPRESSION_AVX2
-  const bool useAvx2 = __builtin_cpu_supports("avx2");
+  const auto suppressor = std::make_unique<IntegerRowSuppressor>(width);
+  // The maxima of the three rows roll along with y.
   std::array<int32_t, 3> rowMaxima{};
   int32_t maximaUpTo = std::max(firstRow, 1) - 2;
-#endif
   for (int32_t y = firstRow; y < endRow; ++y) {
     const std::ptrdiff_t rowStart = y * stride;
     uint8_t* out = candidates + rowStart;
@@ -265,42 +297,18 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
       std::memset(out, 0, static_cast<std::size_t>(width));
       continue;
     }
+    while (maximaUpTo < y + 1) {
+      ++maximaUpTo;
+      rowMaxima[maximaUpTo % 3] = RowMaximum(magnitudes + maximaUpTo * stride, width);
+    }
+    const bool small = std::max({rowMaxima[0], rowMaxima[1], rowMaxima[2]}) <=
+                       IntegerRowSuppressor::kSmallMagnitudeLimit;
     const uint8_t* row = smoothed + rowStart;
     const uint16_t* magnitudeRow = magnitudes + rowStart;
-    out[0] = 0;
-    out[width - 1] = 0;
-    int32_t firstLeft = 1;
-#ifdef TARQUEL_SUPPRESSION_AVX2
-    if (useAvx2) {
-      // The maxima of the three rows roll along with y.
-      while (maximaUpTo < y + 1) {
-        ++maximaUpTo;
-        rowMaxima[maximaUpTo % 3] = RowMaximum(magnitudes + maximaUpTo * stride, width);
-      }
-      if (std::max({rowMaxima[0], rowMaxima[1], rowMaxima[2]}) <= kAvx2MagnitudeLimit) {
-        firstLeft = DecideRowAvx2(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride,
-                                  row - stride, row, row + stride, width, out, ties.data());
-      }
-    }
-#endif
-    DecideRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
-              row + stride, firstLeft, width - 1, out, ties.data());
-    uint8_t* const tiesEnd = ties.data() + width - 1;
-    for (uint8_t* tie = ties.data() + 1; tie < tiesEnd; ++tie) {
-      tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
-      if (tie == nullptr) {
-        break;
-      }
-      *tie = 0;
-      const int32_t x = static_cast<int32_t>(tie - ties.data());
-      const SuppressionInputs in =
-          Gather(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
-                 row + stride, x);
-      out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
-    }
-    counts->AddRow(magnitudeRow, out, width);
+    suppressor->ThinRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride,
+                        row, row + stride, small, out);
   }
-  counts->AddTo(histogram);
+  suppressor->AddTo(histogram);
 }
 
 void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
