@@ -115,16 +115,44 @@ TARQUEL_AVX2 __m128i ToBytes(__m256i mask) {
   return _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
 }
 
+// For each mask of eight 16-bit lanes, the byte shuffle that packs the set lanes to the front.
+struct LanePacking {
+  uint8_t shuffles[256][16];
+  constexpr LanePacking() : shuffles() {
+    for (int32_t mask = 0; mask < 256; ++mask) {
+      int32_t next = 0;
+      for (int32_t lane = 0; lane < 8; ++lane) {
+        if ((mask >> lane) & 1) {
+          shuffles[mask][next++] = static_cast<uint8_t>(2 * lane);
+          shuffles[mask][next++] = static_cast<uint8_t>(2 * lane + 1);
+        }
+      }
+      while (next < 16) {
+        shuffles[mask][next++] = 0x80;
+      }
+    }
+  }
+};
+constexpr LanePacking kLanePacking;
+
+// Appends the lanes of words whose bit is set in mask (eight lanes) to picked; writes sixteen
+// bytes whatever the count.
+TARQUEL_AVX2 int32_t PackLanes(__m128i words, uint32_t mask, uint16_t* picked) {
+  const __m128i shuffle =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffles[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(picked), _mm_shuffle_epi8(words, shuffle));
+  return __builtin_popcount(mask);
+}
+
 // DecideRow sixteen pixels at a time in 16-bit lanes, for rows whose magnitudes are at most
 // kAvx2MagnitudeLimit: m * l against s * a + (l - s) * b is l * (m - b) against s * (a - b),
-// both products summed in one multiply-add into 32 bits. Returns the first column it left to
-// DecideRow.
-__attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeAbove,
-                                                      const uint16_t* magnitudeRow,
-                                                      const uint16_t* magnitudeBelow,
-                                                      const uint8_t* above, const uint8_t* row,
-                                                      const uint8_t* below, int32_t width,
-                                                      uint8_t* out, uint8_t* ties) {
+// both products summed in one multiply-add into 32 bits. The magnitudes of the candidates it
+// decides (not the ties) are appended to picked, from picked[pickedCount] on, in order.
+// Returns the first column it left to DecideRow.
+__attribute__((target("avx2"))) int32_t DecideRowAvx2(
+    const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow, const uint16_t* magnitudeBelow,
+    const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out,
+    uint8_t* ties, uint16_t* picked, int32_t& pickedCount) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i candidateMark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
   const __m128i tieFlag = _mm_set1_epi8(1);
@@ -171,9 +199,14 @@ __attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeA
         _mm256_andnot_si256(_mm256_or_si256(excluded, below0), _mm256_set1_epi16(-1));
     const __m256i candidate = _mm256_andnot_si256(tied, considered);
     const __m256i tie = _mm256_and_si256(tied, considered);
+    const __m128i candidateBytes = ToBytes(candidate);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_and_si128(ToBytes(candidate), candidateMark));
+                     _mm_and_si128(candidateBytes, candidateMark));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ties + x), _mm_and_si128(ToBytes(tie), tieFlag));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidateBytes));
+    pickedCount += PackLanes(_mm256_castsi256_si128(magnitude), bits & 0xFF, picked + pickedCount);
+    pickedCount +=
+        PackLanes(_mm256_extracti128_si256(magnitude, 1), bits >> 8, picked + pickedCount);
   }
   return x;
 }
@@ -204,7 +237,7 @@ IntegerRowSuppressor::IntegerRowSuppressor(int32_t width)
       avx2_(false),
 #endif
       ties_(static_cast<std::size_t>(width_), 0),
-      picked_(static_cast<std::size_t>(width_)) {
+      picked_(static_cast<std::size_t>(width_) + 16) {
 #ifdef TARQUEL_SUPPRESSION_AVX2
   static_assert(kSmallMagnitudeLimit == kAvx2MagnitudeLimit);
 #endif
@@ -218,10 +251,13 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
   out[0] = 0;
   out[width - 1] = 0;
   int32_t firstLeft = 1;
+  // The candidates' magnitudes are gathered in picked, without a branch, and counted after.
+  uint16_t* picked = picked_.data();
+  int32_t count = 0;
 #ifdef TARQUEL_SUPPRESSION_AVX2
   if (avx2_ && smallMagnitudes) {
     firstLeft = DecideRowAvx2(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below,
-                              width, out, ties_.data());
+                              width, out, ties_.data(), picked, count);
   }
 #else
   (void)smallMagnitudes;
@@ -238,18 +274,19 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
     const int32_t x = static_cast<int32_t>(tie - ties_.data());
     const SuppressionInputs in =
         Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
-    out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
+    const bool candidate = IsMaximumInDoubles(in);
+    out[x] = candidate ? kCandidateMark : 0;
+    // The columns DecideRow decided are gathered below, their ties with them.
+    if (candidate && x < firstLeft) {
+      picked[count++] = magnitudeRow[x];
+    }
   }
-  // The row's candidates are first gathered without a branch (every pixel's magnitude is
-  // written, and the end of the list moves past candidates only), then counted in four copies
-  // taken in turn, so that candidates of one magnitude in a row do not wait on each other's
-  // increments. The last bin takes the magnitudes past the histogram.
-  uint16_t* picked = picked_.data();
-  int32_t count = 0;
-  for (int32_t x = 0; x < width; ++x) {
+  for (int32_t x = firstLeft; x < width - 1; ++x) {
     picked[count] = magnitudeRow[x];
     count += out[x] == kCandidateMark;
   }
+  // Counted in four copies taken in turn, so that candidates of one magnitude in a row do not
+  // wait on each other's increments. The last bin takes the magnitudes past the histogram.
   int32_t i = 0;
   for (; i + kCopies <= count; i += kCopies) {
     for (int32_t copy = 0; copy < kCopies; ++copy) {

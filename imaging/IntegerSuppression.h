@@ -55,7 +55,7 @@ class IntegerRowSuppressor {
   int32_t width_;
   bool avx2_;
   std::vector<uint8_t> ties_;
-  std::vector<uint16_t> picked_;
+  std::vector<uint16_t> picked_;  // a row's candidates' magnitudes, with room for a vector more
   std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
 };
 
