@@ -287,7 +287,7 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
             std::vector<uint16_t> magnitudes(count);
             for (auto _ : state) {
               EdgeRowWalker walker(p.grey.data(), p.width, p.height, kEdgeSigma, 0, p.height,
-                                   chunkRows, magnitudes.data(), candidates.data());
+                                   chunkRows, candidates.data());
               walker.Walk(p.height);
               benchmark::ClobberMemory();
             }

@@ -10,11 +10,11 @@ namespace tarquel {
 
 // A chunk's rows are suppressed from the magnitudes of the rows beside them and the smoothed
 // rows beside them; the magnitudes of the chunk's last row reach one smoothed row further.
-// So the ring holds the smoothed rows from the row above the chunk to two rows past it, and
-// the chunk's first smoothed rows of the band (two above it) once.
+// So the smoothed ring holds the rows from the one above the chunk to two past it (and, for
+// the band's first chunk, the two above it), the magnitude ring one row fewer.
 EdgeRowWalker::EdgeRowWalker(const uint8_t* grey, int32_t width, int32_t height, double sigma,
                              int32_t firstRow, int32_t endRow, int32_t chunkRows,
-                             uint16_t* magnitudes, uint8_t* candidates)
+                             uint8_t* candidates)
     : grey_(grey),
       width_(width),
       height_(height),
@@ -22,12 +22,11 @@ EdgeRowWalker::EdgeRowWalker(const uint8_t* grey, int32_t width, int32_t height,
       endRow_(std::clamp(endRow, firstRow_, height)),
       chunkRows_(std::max(chunkRows, 1)),
       ringRows_(chunkRows_ + 4),
-      magnitudes_(magnitudes),
       candidates_(candidates),
       smoothingScratch_(FastSmoothingScratch(width, sigma)),
       smoother_(width, height, sigma, smoothingScratch_.data()),
       smoothedRing_(static_cast<std::size_t>(ringRows_) * static_cast<std::size_t>(width)),
-      haloMagnitudes_(2 * static_cast<std::size_t>(width)),
+      magnitudeRing_(static_cast<std::size_t>(ringRows_) * static_cast<std::size_t>(width)),
       suppressor_(width),
       smoothedTo_(std::max(firstRow_ - 2, 0)),
       magnitudesTo_(std::max(firstRow_ - 1, 0)),
@@ -51,14 +50,8 @@ uint8_t* EdgeRowWalker::SmoothedRow(int32_t y) {
 }
 
 uint16_t* EdgeRowWalker::MagnitudeRow(int32_t y) {
-  const std::size_t stride = static_cast<std::size_t>(width_);
-  if (y < firstRow_) {
-    return haloMagnitudes_.data();
-  }
-  if (y >= endRow_) {
-    return haloMagnitudes_.data() + stride;
-  }
-  return magnitudes_ + static_cast<std::size_t>(y) * stride;
+  return magnitudeRing_.data() +
+         static_cast<std::size_t>(y % ringRows_) * static_cast<std::size_t>(width_);
 }
 
 void EdgeRowWalker::Walk(int32_t rowsReady) {
@@ -84,8 +77,34 @@ void EdgeRowWalker::Walk(int32_t rowsReady) {
       }
       // Magnitudes from smoothed bytes are at most 361.
       suppressor_.ThinRow(MagnitudeRow(y - 1), MagnitudeRow(y), MagnitudeRow(y + 1),
-                          SmoothedRow(y - 1), SmoothedRow(y), SmoothedRow(y + 1), true, out);
+                          SmoothedRow(y - 1), SmoothedRow(y), SmoothedRow(y + 1), true, true, out);
     }
+  }
+}
+
+void MagnitudeRowsFromGrey(const uint8_t* grey, int32_t width, int32_t height, double sigma,
+                           int32_t firstRow, int32_t endRow, uint16_t* magnitudes) {
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, height);
+  if (width <= 0 || firstRow >= endRow) {
+    return;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  std::vector<double> scratch(FastSmoothingScratch(width, sigma));
+  FastRowSmoother smoother(width, height, sigma, scratch.data());
+  // Three smoothed rows, slot y % 3 for row y.
+  std::vector<uint8_t> ring(3 * stride);
+  const auto smoothedRow = [&](int32_t y) {
+    return ring.data() + static_cast<std::size_t>(y % 3) * stride;
+  };
+  int32_t smoothedTo = std::max(firstRow - 1, 0);
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    for (; smoothedTo <= std::min(y + 1, height - 1); ++smoothedTo) {
+      smoother.SmoothRow(grey, smoothedTo, smoothedRow(smoothedTo));
+    }
+    MagnitudeRowFromSmoothed(smoothedRow(std::max(y - 1, 0)), smoothedRow(y),
+                             smoothedRow(std::min(y + 1, height - 1)), width,
+                             magnitudes + static_cast<std::size_t>(y) * stride);
   }
 }
 

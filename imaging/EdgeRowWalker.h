@@ -1,11 +1,12 @@
 #pragma once
 // The edge detector's local stages on one band of rows, chunk by chunk: each chunk's rows are
 // smoothed, then their magnitudes taken, then suppressed into the candidate image, while the
-// chunk is still in the cache. The smoothed rows live in a ring of chunkRows + 4 rows of the
-// walker's own, so the smoothed plane is never written; the magnitudes of the band's rows go to
-// the picture-sized plane (the hysteresis packs from it once the thresholds are known), the
-// two rows just outside the band to rows of the walker's own. Walkers of neighbouring bands
-// therefore write disjoint rows and may run on different threads at once.
+// chunk is still in the cache. The smoothed rows and the magnitudes live in rings of
+// chunkRows + 4 rows of the walker's own, so no picture-sized plane but the candidates' is
+// written: each candidate keeps its magnitude there as MagnitudeCode (IntegerSuppression.h),
+// which decides the hysteresis's thresholds whenever they are at most 255; for higher ones
+// MagnitudeRowsFromGrey computes the magnitudes again. Walkers of neighbouring bands write
+// disjoint rows and may run on different threads at once.
 
 #include <cstdint>
 #include <vector>
@@ -22,11 +23,11 @@ inline constexpr int32_t kEdgeChunkRows = 32;
 class EdgeRowWalker {
  public:
   // Rows firstRow .. endRow - 1 (within the picture) of the candidate image of the width x height
-  // grey plane (width and height 3 or more), written into candidates (ThinRowsByIntegers's
-  // image), and their magnitudes into magnitudes (both picture-sized, row-major). Throws
-  // std::bad_alloc.
+  // grey plane (width and height 3 or more), written into candidates (picture-sized,
+  // row-major): ThinRowsByIntegers's image with each candidate's MagnitudeCode in place of
+  // kCandidateMark. Throws std::bad_alloc.
   EdgeRowWalker(const uint8_t* grey, int32_t width, int32_t height, double sigma, int32_t firstRow,
-                int32_t endRow, int32_t chunkRows, uint16_t* magnitudes, uint8_t* candidates);
+                int32_t endRow, int32_t chunkRows, uint8_t* candidates);
   EdgeRowWalker(const EdgeRowWalker&) = delete;
   EdgeRowWalker& operator=(const EdgeRowWalker&) = delete;
 
@@ -51,16 +52,21 @@ class EdgeRowWalker {
   int32_t endRow_;
   int32_t chunkRows_;
   int32_t ringRows_;
-  uint16_t* magnitudes_;
   uint8_t* candidates_;
   std::vector<double> smoothingScratch_;
   FastRowSmoother smoother_;
   std::vector<uint8_t> smoothedRing_;
-  std::vector<uint16_t> haloMagnitudes_;  // rows firstRow - 1 and endRow
+  std::vector<uint16_t> magnitudeRing_;
   IntegerRowSuppressor suppressor_;
   int32_t smoothedTo_;  // rows below are smoothed (from max(firstRow - 2, 0) on)
   int32_t magnitudesTo_;
   int32_t suppressedTo_;
 };
+
+// Rows firstRow .. endRow - 1 (clipped to the picture) of ComputeMagnitudesFromSmoothed's
+// magnitudes of the smoothed width x height grey plane, smoothed again from the grey rows
+// within reach. Throws std::bad_alloc.
+void MagnitudeRowsFromGrey(const uint8_t* grey, int32_t width, int32_t height, double sigma,
+                           int32_t firstRow, int32_t endRow, uint16_t* magnitudes);
 
 }  // namespace tarquel

@@ -13,6 +13,7 @@
 
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeRowWalker.h"
+#include "imaging/IntegerSuppression.h"
 
 namespace tarquel {
 namespace {
@@ -23,6 +24,9 @@ constexpr int32_t kLeastBandRows = 16;
 // The detection's steps that are shared out by bands: the local stages (walked as the rows
 // arrive), the planes' packing (once the thresholds are known) and their unpacking (after
 // the sweeps).
+// The largest threshold that the candidates' magnitude codes decide (MagnitudeCode).
+constexpr int32_t kLargestCode = 255;
+
 enum Phase : int32_t { kWalk = 0, kPack = 1, kUnpack = 2, kPhaseCount = 3 };
 
 }  // namespace
@@ -72,6 +76,7 @@ class EdgeStreamWork {
   BitPlaneLinkReport report_;
   int32_t high_ = 0;
   int32_t low_ = 0;
+  bool codesDecide_ = true;  // whether the candidates' codes decide both thresholds
   // A band's walker lives while its band is walked; its candidates' counts stay behind.
   std::vector<std::unique_ptr<EdgeRowWalker>> walkers_;
   std::vector<MagnitudeHistogram> histograms_;
@@ -117,7 +122,7 @@ EdgeStreamWork::EdgeStreamWork(const uint8_t* grey, int32_t width, int32_t heigh
     // The one band walks inside RowsReady, so its memory is taken here, where a failure
     // belongs to the caller.
     walkers_[0] = std::make_unique<EdgeRowWalker>(grey_, width_, height_, sigma_, 0, height_,
-                                                  kEdgeChunkRows, buffers_.magnitudes, edges_);
+                                                  kEdgeChunkRows, edges_);
     return;
   }
   const int32_t helperCount = std::clamp(threads - 1, 1, bands_);
@@ -199,8 +204,21 @@ void EdgeStreamWork::RunItem(Phase phase, int32_t band) {
       WalkBand(band);
       break;
     case kPack:
-      PackHysteresisRows(buffers_.magnitudes, width_, height_, high_, low_, first, end,
-                         buffers_.planes, edges_);
+      if (codesDecide_) {
+        PackCodedHysteresisRows(width_, height_, high_, low_, first, end, buffers_.planes, edges_);
+      } else {
+        // Thresholds above what a code holds: the band's magnitudes are computed again, and
+        // its codes become the plain candidate marks.
+        MagnitudeRowsFromGrey(grey_, width_, height_, sigma_, first, end, buffers_.magnitudes);
+        const std::size_t stride = static_cast<std::size_t>(width_);
+        uint8_t* const rowsEnd = edges_ + static_cast<std::size_t>(end) * stride;
+        for (uint8_t* code = edges_ + static_cast<std::size_t>(first) * stride; code < rowsEnd;
+             ++code) {
+          *code = *code != 0 ? kCandidateMark : 0;
+        }
+        PackHysteresisRows(buffers_.magnitudes, width_, height_, high_, low_, first, end,
+                           buffers_.planes, edges_);
+      }
       break;
     case kUnpack:
       UnpackHysteresisRows(width_, height_, first, end, buffers_.planes, edges_);
@@ -214,8 +232,7 @@ void EdgeStreamWork::WalkBand(int32_t band) {
   std::unique_ptr<EdgeRowWalker>& walker = walkers_[band];
   if (!walker) {
     walker = std::make_unique<EdgeRowWalker>(grey_, width_, height_, sigma_, BandFirst(band),
-                                             BandFirst(band + 1), kEdgeChunkRows,
-                                             buffers_.magnitudes, edges_);
+                                             BandFirst(band + 1), kEdgeChunkRows, edges_);
   }
   while (!walker->Done()) {
     const int32_t wanted = walker->RowsWanted();
@@ -300,9 +317,11 @@ BitPlaneLinkReport EdgeStreamWork::Finish() {
     }
   }
   PickThresholdsFromHistogram(histogram, highRatio_, lowRatio_, high_, low_);
+  codesDecide_ = high_ <= kLargestCode && low_ <= kLargestCode;
   StartPhase(kPack);
   RunItems(kPack);
   WaitForItems(kPack);
+  RethrowIfFailed();
   report_ = SweepHysteresisPlanes(width_, height_, sweepCap_, buffers_.planes, *buffers_.workList,
                                   edges_);
   if (!report_.handedOver) {

@@ -151,8 +151,8 @@ TARQUEL_AVX2 int32_t PackLanes(__m128i words, uint32_t mask, uint16_t* picked) {
 // Returns the first column it left to DecideRow.
 __attribute__((target("avx2"))) int32_t DecideRowAvx2(
     const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow, const uint16_t* magnitudeBelow,
-    const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out,
-    uint8_t* ties, uint16_t* picked, int32_t& pickedCount) {
+    const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+    bool magnitudeCodes, uint8_t* out, uint8_t* ties, uint16_t* picked, int32_t& pickedCount) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i candidateMark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
   const __m128i tieFlag = _mm_set1_epi8(1);
@@ -200,8 +200,10 @@ __attribute__((target("avx2"))) int32_t DecideRowAvx2(
     const __m256i candidate = _mm256_andnot_si256(tied, considered);
     const __m256i tie = _mm256_and_si256(tied, considered);
     const __m128i candidateBytes = ToBytes(candidate);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_and_si128(candidateBytes, candidateMark));
+    const __m128i marks = magnitudeCodes ? _mm_packus_epi16(_mm256_castsi256_si128(magnitude),
+                                                            _mm256_extracti128_si256(magnitude, 1))
+                                         : candidateMark;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(candidateBytes, marks));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ties + x), _mm_and_si128(ToBytes(tie), tieFlag));
     const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidateBytes));
     pickedCount += PackLanes(_mm256_castsi256_si128(magnitude), bits & 0xFF, picked + pickedCount);
@@ -246,7 +248,7 @@ IntegerRowSuppressor::IntegerRowSuppressor(int32_t width)
 void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
                                    const uint16_t* magnitudeBelow, const uint8_t* above,
                                    const uint8_t* row, const uint8_t* below, bool smallMagnitudes,
-                                   uint8_t* out) {
+                                   bool magnitudeCodes, uint8_t* out) {
   const int32_t width = width_;
   out[0] = 0;
   out[width - 1] = 0;
@@ -257,7 +259,7 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
 #ifdef TARQUEL_SUPPRESSION_AVX2
   if (avx2_ && smallMagnitudes) {
     firstLeft = DecideRowAvx2(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below,
-                              width, out, ties_.data(), picked, count);
+                              width, magnitudeCodes, out, ties_.data(), picked, count);
   }
 #else
   (void)smallMagnitudes;
@@ -275,15 +277,23 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
     const SuppressionInputs in =
         Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
     const bool candidate = IsMaximumInDoubles(in);
-    out[x] = candidate ? kCandidateMark : 0;
-    // The columns DecideRow decided are gathered below, their ties with them.
-    if (candidate && x < firstLeft) {
-      picked[count++] = magnitudeRow[x];
+    // The columns DecideRow decided are gathered and coded below, their ties with them.
+    if (x >= firstLeft) {
+      out[x] = candidate ? kCandidateMark : 0;
+    } else {
+      out[x] = candidate ? (magnitudeCodes ? MagnitudeCode(magnitudeRow[x]) : kCandidateMark) : 0;
+      if (candidate) {
+        picked[count++] = magnitudeRow[x];
+      }
     }
   }
   for (int32_t x = firstLeft; x < width - 1; ++x) {
+    const bool candidate = out[x] == kCandidateMark;
     picked[count] = magnitudeRow[x];
-    count += out[x] == kCandidateMark;
+    count += candidate;
+    if (magnitudeCodes) {
+      out[x] = candidate ? MagnitudeCode(magnitudeRow[x]) : 0;
+    }
   }
   // Counted in four copies taken in turn, so that candidates of one magnitude in a row do not
   // wait on each other's increments. The last bin takes the magnitudes past the histogram.
@@ -343,7 +353,7 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
     const uint8_t* row = smoothed + rowStart;
     const uint16_t* magnitudeRow = magnitudes + rowStart;
     suppressor->ThinRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride,
-                        row, row + stride, small, out);
+                        row, row + stride, small, false, out);
   }
   suppressor->AddTo(histogram);
 }

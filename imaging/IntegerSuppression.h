@@ -29,6 +29,12 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
                         int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
                         int64_t* histogram);
 
+// A candidate's magnitude as one byte, saturated at 255: for a threshold t of at most 255,
+// m >= t exactly when MagnitudeCode(m) >= t, so the hysteresis can be packed from the codes.
+inline uint8_t MagnitudeCode(int32_t magnitude) {
+  return static_cast<uint8_t>(magnitude < 255 ? magnitude : 255);
+}
+
 // ThinRowsByIntegers one interior row at a time, for walkers that keep their rows where they
 // like: each row is given by its own pointers (the magnitudes and smoothed bytes of the rows
 // above, at and below it), and the candidates' counts gather across the rows until AddTo.
@@ -37,12 +43,13 @@ class IntegerRowSuppressor {
   explicit IntegerRowSuppressor(int32_t width);
 
   // One interior row's candidates into out (width bytes; columns 0 and width - 1 get 0), for a
-  // width of 3 or more. smallMagnitudes says that no magnitude of the three rows exceeds
-  // 16383 (so it is for magnitudes from bytes, at most 361), which lets the row take the
-  // sixteen-lane path.
+  // width of 3 or more: kCandidateMark on each, or with magnitudeCodes its MagnitudeCode
+  // (never 0, since a candidate's magnitude is not). smallMagnitudes says that no magnitude of
+  // the three rows exceeds 16383 (so it is for magnitudes from bytes, at most 361), which lets
+  // the row take the sixteen-lane path.
   void ThinRow(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
                const uint16_t* magnitudeBelow, const uint8_t* above, const uint8_t* row,
-               const uint8_t* below, bool smallMagnitudes, uint8_t* out);
+               const uint8_t* below, bool smallMagnitudes, bool magnitudeCodes, uint8_t* out);
 
   // Adds the counts of every row thinned so far to histogram (kMagnitudeBins counts).
   void AddTo(int64_t* histogram) const;

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
 #include "imaging/EdgeRowWalker.h"
+#include "imaging/FastSmoothing.h"
+#include "imaging/IntegerSuppression.h"
 #include "tests/imaging/ByteTestSupport.h"
 #include "tests/support/AllocationLimit.h"
 
@@ -391,28 +394,28 @@ TEST(EdgeStream, AFailureReachesTheCaller) {
   ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), width));
 }
 
-TEST(EdgeRowWalker, ChunksOfAnySizeGiveTheSameRows) {
-  // One band in the middle of the picture, walked with chunks from a row to more than the
-  // band, as the rows arrive one at a time; the candidates outside the band stay untouched.
+TEST(EdgeRowWalker, ChunksOfAnySizeGiveTheSuppressionsCandidatesWithTheirCodes) {
+  // One band of the picture, walked with chunks from a row to more than the band, as the rows
+  // arrive one at a time: its rows are ThinByIntegers's candidates, each carrying its
+  // magnitude's code; the rows outside the band stay untouched.
   std::mt19937 random(12);
   for (int run = 0; run < 30; ++run) {
     const int32_t width = std::uniform_int_distribution<int32_t>(3, 100)(random);
     const int32_t height = std::uniform_int_distribution<int32_t>(3, 100)(random);
     const std::vector<uint8_t> image = RandomBytes(random, width, height);
     const std::size_t count = image.size();
+    std::vector<uint8_t> smoothed(count), marks(count);
+    std::vector<uint16_t> magnitudes(count);
+    SmoothFast(image.data(), width, height, kEdgeSigma, smoothed.data());
+    ComputeMagnitudesFromSmoothed(smoothed.data(), width, height, magnitudes.data());
+    MagnitudeHistogram histogram;
+    ThinByIntegers(magnitudes.data(), smoothed.data(), width, height, marks.data(), histogram);
     const int32_t first = std::uniform_int_distribution<int32_t>(0, height - 1)(random);
     const int32_t end = std::uniform_int_distribution<int32_t>(first, height)(random);
-    std::vector<uint8_t> wholeCandidates(count);
-    std::vector<uint16_t> wholeMagnitudes(count);
-    EdgeRowWalker whole(image.data(), width, height, kEdgeSigma, 0, height, height,
-                        wholeMagnitudes.data(), wholeCandidates.data());
-    whole.Walk(height);
-    ASSERT_TRUE(whole.Done());
     for (const int32_t chunkRows : {1, 2, 5, 16, 1000}) {
       std::vector<uint8_t> candidates(count, 77);
-      std::vector<uint16_t> magnitudes(count, 7777);
       EdgeRowWalker walker(image.data(), width, height, kEdgeSigma, first, end, chunkRows,
-                           magnitudes.data(), candidates.data());
+                           candidates.data());
       for (int32_t rows = 0; rows <= height && !walker.Done(); ++rows) {
         ASSERT_LE(walker.RowsWanted(), height);
         walker.Walk(rows);
@@ -422,16 +425,23 @@ TEST(EdgeRowWalker, ChunksOfAnySizeGiveTheSameRows) {
       }
       ASSERT_TRUE(walker.Done());
       for (int32_t y = 0; y < height; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * width;
-        const bool inBand = y >= first && y < end;
         for (int32_t x = 0; x < width; ++x) {
-          ASSERT_EQ(+candidates[row + x], inBand ? +wholeCandidates[row + x] : 77)
+          const std::size_t i = static_cast<std::size_t>(y) * width + x;
+          const int expected = y < first || y >= end        ? 77
+                               : marks[i] == kCandidateMark ? MagnitudeCode(magnitudes[i])
+                                                            : 0;
+          ASSERT_EQ(+candidates[i], expected)
               << "(" << x << ", " << y << "), rows " << first << ".." << end << ", chunk "
               << chunkRows << ", " << width << " x " << height;
-          ASSERT_EQ(+magnitudes[row + x], inBand ? +wholeMagnitudes[row + x] : 7777)
-              << "(" << x << ", " << y << ")";
         }
       }
+    }
+    // The band's magnitudes again from the grey rows, for thresholds the codes cannot decide.
+    std::vector<uint16_t> again(count, 7777);
+    MagnitudeRowsFromGrey(image.data(), width, height, kEdgeSigma, first, end, again.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const int32_t y = static_cast<int32_t>(i / width);
+      ASSERT_EQ(again[i], y < first || y >= end ? 7777 : magnitudes[i]) << "pixel " << i;
     }
   }
 }
