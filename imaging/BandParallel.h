@@ -2,12 +2,12 @@
 // The edge detector's fast path on row bands, one thread per band: CannyDetect's edge map,
 // bit for bit, from the fast kernels (FastSmoothing, IntegerSuppression, BitPlaneHysteresis).
 //
-// Smoothing, magnitudes and suppression are local: each band writes its own rows of the
-// picture-sized planes, and reads at most two rows beyond them from the stage before, so the
-// bands of one stage wait for the whole previous stage (a barrier) and never for each other.
-// The candidates' histogram is counted per band and summed. The hysteresis planes are packed
-// and unpacked by the bands; the sweeps are global and run on one thread between the two (the
-// others wait).
+// Smoothing, magnitudes and suppression are local: each band walks its rows in chunks
+// (EdgeRowWalker), smoothing the few rows beyond them that it reads again itself, so the bands
+// never wait for each other; a whole-picture call is an EdgeStream told every row at once
+// (imaging/EdgeStream.h). The candidates' histogram is counted per band and summed. The
+// hysteresis planes are packed and unpacked by the bands; the sweeps are global and run on
+// one thread between the two (the others wait).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,11 @@ namespace tarquel {
 
 // The planes one detection works in, for a width x height picture; none of them may be the
 // image or the edge map. planes may take the smoothed plane's own memory when that holds
-// HysteresisPlaneWords(width, height) words (PlanesFitInSmoothed): the planes are packed only
-// after the smoothed plane's last read.
+// HysteresisPlaneWords(width, height) words (PlanesFitInSmoothed). The chunk walker keeps its
+// smoothed rows and magnitudes in rings of its own, so the detector writes neither plane
+// itself: the smoothed plane is only the planes' room, and the magnitudes are written only
+// when the thresholds exceed what the candidates' codes hold (above 255, so on pictures of
+// the strongest edges), untouched pages otherwise.
 struct EdgeBandBuffers {
   uint8_t* smoothed = nullptr;                      // width * height bytes
   uint16_t* magnitudes = nullptr;                   // width * height 16-bit magnitudes

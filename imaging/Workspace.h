@@ -7,11 +7,13 @@
 // that analyses many pictures therefore keeps one AnalysisWorkspace and passes it in: its
 // buffers grow to the largest picture analysed with it and stay mapped until Release or
 // destruction. They hold 5 bytes per pixel of that picture: a byte plane, the smoothed plane
-// (which the hysteresis's two bit planes share once the smoothed levels are read), the 16-bit
-// magnitudes and the edge plane (the colour half's mask reuses the byte plane); the follow's
-// work list grows only when the hysteresis hands over to it (never on the shared photos). So
-// one picture in flight, with its 4-byte ARGB pixels, stays within 10 bytes per pixel,
-// counted on the largest picture the workspace has seen.
+// (the room of the hysteresis's two bit planes), the 16-bit magnitudes and the edge plane (the
+// colour half's mask reuses the byte plane); the follow's work list grows only when the
+// hysteresis hands over to it (never on the shared photos). The edge detector keeps its
+// smoothed rows and magnitudes in rings of its own and touches the magnitudes plane only for
+// thresholds above 255 (BandParallel.h), so of those two planes a detection touches the
+// planes' quarter byte per pixel. So one picture in flight, with its 4-byte ARGB pixels, stays
+// within 10 bytes per pixel, counted on the largest picture the workspace has seen.
 //
 // A workspace has no lock: one thread uses it at a time. The operators that take it finish
 // with its buffers before they return. tarquel-scan keeps one per scan thread, the window's
