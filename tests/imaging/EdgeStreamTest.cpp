@@ -19,6 +19,7 @@
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"
 #include "tests/imaging/ByteTestSupport.h"
+#include "tests/imaging/EdgeStageSupport.h"
 #include "tests/support/AllocationLimit.h"
 
 namespace tarquel {
@@ -284,6 +285,38 @@ TEST(EdgeStream, IsExactAtTheSweepCapAndOnePastIt) {
       }
     }
   }
+}
+
+TEST(EdgeStream, TakesTheMagnitudesAgainForThresholdsAboveTheCodes) {
+  // Sharp noise of 0 and 255 has candidates of magnitudes up to 361 and thresholds above 255,
+  // which the candidates' byte codes cannot decide; so has a picture whose only low threshold
+  // is so.
+  std::mt19937 random(31);
+  int32_t aboveCodes = 0;
+  for (int run = 0; run < 12; ++run) {
+    const int32_t width = std::uniform_int_distribution<int32_t>(20, 90)(random);
+    const int32_t height = std::uniform_int_distribution<int32_t>(20, 90)(random);
+    std::vector<uint8_t> image(static_cast<std::size_t>(width) * height);
+    for (uint8_t& level : image) {
+      level = (random() & 1) != 0 ? 255 : 0;
+    }
+    const double lowRatio = run % 2 == 0 ? kLowThresholdRatio : 0.99;
+    const testing::ReferenceStages stages(image, width, height, kEdgeSigma, lowRatio,
+                                          kHighThresholdRatio);
+    aboveCodes += stages.high > 255 || stages.low > 255;
+    std::vector<uint8_t> expected(image.size());
+    CannyDetect(image.data(), width, height, kEdgeSigma, lowRatio, kHighThresholdRatio,
+                expected.data());
+    for (const int32_t threads : kThreadCounts) {
+      const Arrival arrival = kArrivals[(run + threads) % 4];
+      SCOPED_TRACE(Describe(width, height, threads, arrival) + ", high " +
+                   std::to_string(stages.high) + ", low " + std::to_string(stages.low));
+      const StreamRun got = RunStream(image, width, height, kEdgeSigma, lowRatio,
+                                      kHighThresholdRatio, threads, arrival, random);
+      ASSERT_TRUE(SameImage(got.edges.data(), expected.data(), image.size(), width));
+    }
+  }
+  EXPECT_GE(aboveCodes, 6);
 }
 
 TEST(EdgeStream, ReportsWhatCannyDetectBandsReports) {
