@@ -144,18 +144,63 @@ TARQUEL_AVX2 int32_t PackLanes(__m128i words, uint32_t mask, uint16_t* picked) {
   return __builtin_popcount(mask);
 }
 
+// Four of sixteen 16-bit lanes (quad 0 the lowest) as doubles.
+TARQUEL_AVX2 __m256d QuadOfLanes(__m256i words, int32_t quad) {
+  const __m128i half =
+      quad < 2 ? _mm256_castsi256_si128(words) : _mm256_extracti128_si256(words, 1);
+  const __m128i four = (quad & 1) != 0 ? _mm_srli_si128(half, 8) : half;
+  return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(four));
+}
+
+// The tied lanes of tieBits decided by the rule itself (IsLocalMaximum), four lanes at a time
+// in doubles: the same quotient, products, sums and comparisons as the scalar rule. Returns the
+// lanes that are candidates.
+TARQUEL_AVX2 uint32_t DecideTiesInDoubles(uint32_t tieBits, __m256i magnitude, __m256i larger,
+                                          __m256i smaller, __m256i a, __m256i b, __m256i c,
+                                          __m256i d) {
+  // The rule's divisor of 1 for a zero gradient, which only lanes that are not ties have.
+  const __m256i divisor = _mm256_max_epi16(larger, _mm256_set1_epi16(1));
+  const __m256d one = _mm256_set1_pd(1.0);
+  uint32_t maxima = 0;
+  for (int32_t quad = 0; quad < 4; ++quad) {
+    if (((tieBits >> (4 * quad)) & 0xF) == 0) {
+      continue;
+    }
+    const __m256d weight = _mm256_div_pd(QuadOfLanes(smaller, quad), QuadOfLanes(divisor, quad));
+    const __m256d rest = _mm256_sub_pd(one, weight);
+    const __m256d oneSide = _mm256_add_pd(_mm256_mul_pd(weight, QuadOfLanes(a, quad)),
+                                          _mm256_mul_pd(rest, QuadOfLanes(b, quad)));
+    const __m256d otherSide = _mm256_add_pd(_mm256_mul_pd(weight, QuadOfLanes(c, quad)),
+                                            _mm256_mul_pd(rest, QuadOfLanes(d, quad)));
+    const __m256d m = QuadOfLanes(magnitude, quad);
+    const __m256d notBelow = _mm256_and_pd(_mm256_cmp_pd(m, oneSide, _CMP_GE_OQ),
+                                           _mm256_cmp_pd(m, otherSide, _CMP_GE_OQ));
+    maxima |= static_cast<uint32_t>(_mm256_movemask_pd(notBelow)) << (4 * quad);
+  }
+  return maxima & tieBits;
+}
+
+// Sixteen lane bits as sixteen byte masks, in order.
+TARQUEL_AVX2 __m128i BitsToBytes(uint32_t bits) {
+  const __m128i spread =
+      _mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(bits)),
+                       _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i laneBits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, laneBits), laneBits);
+}
+
 // DecideRow sixteen pixels at a time in 16-bit lanes, for rows whose magnitudes are at most
 // kAvx2MagnitudeLimit: m * l against s * a + (l - s) * b is l * (m - b) against s * (a - b),
-// both products summed in one multiply-add into 32 bits. The magnitudes of the candidates it
-// decides (not the ties) are appended to picked, from picked[pickedCount] on, in order.
-// Returns the first column it left to DecideRow.
+// both products summed in one multiply-add into 32 bits; the ties go to the rule's doubles in
+// the same registers (DecideTiesInDoubles), so ties is left alone. The magnitudes of its
+// candidates are appended to picked, from picked[pickedCount] on, in order. Returns the
+// first column it left to DecideRow.
 __attribute__((target("avx2"))) int32_t DecideRowAvx2(
     const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow, const uint16_t* magnitudeBelow,
     const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
-    bool magnitudeCodes, uint8_t* out, uint8_t* ties, uint16_t* picked, int32_t& pickedCount) {
+    bool magnitudeCodes, uint8_t* out, uint16_t* picked, int32_t& pickedCount) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i candidateMark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
-  const __m128i tieFlag = _mm_set1_epi8(1);
   int32_t x = 1;
   for (; x + 16 <= width - 1; x += 16) {
     const __m256i gx = _mm256_sub_epi16(LoadBytes(row + x + 1), LoadBytes(row + x - 1));
@@ -199,13 +244,18 @@ __attribute__((target("avx2"))) int32_t DecideRowAvx2(
         _mm256_andnot_si256(_mm256_or_si256(excluded, below0), _mm256_set1_epi16(-1));
     const __m256i candidate = _mm256_andnot_si256(tied, considered);
     const __m256i tie = _mm256_and_si256(tied, considered);
-    const __m128i candidateBytes = ToBytes(candidate);
+    __m128i candidateBytes = ToBytes(candidate);
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidateBytes));
+    const uint32_t tieBits = static_cast<uint32_t>(_mm_movemask_epi8(ToBytes(tie)));
+    if (tieBits != 0) {
+      const uint32_t maxima = DecideTiesInDoubles(tieBits, magnitude, larger, smaller, a, b, c, d);
+      bits |= maxima;
+      candidateBytes = _mm_or_si128(candidateBytes, BitsToBytes(maxima));
+    }
     const __m128i marks = magnitudeCodes ? _mm_packus_epi16(_mm256_castsi256_si128(magnitude),
                                                             _mm256_extracti128_si256(magnitude, 1))
                                          : candidateMark;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(candidateBytes, marks));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ties + x), _mm_and_si128(ToBytes(tie), tieFlag));
-    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidateBytes));
     pickedCount += PackLanes(_mm256_castsi256_si128(magnitude), bits & 0xFF, picked + pickedCount);
     pickedCount +=
         PackLanes(_mm256_extracti128_si256(magnitude, 1), bits >> 8, picked + pickedCount);
@@ -259,15 +309,17 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
 #ifdef TARQUEL_SUPPRESSION_AVX2
   if (avx2_ && smallMagnitudes) {
     firstLeft = DecideRowAvx2(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below,
-                              width, magnitudeCodes, out, ties_.data(), picked, count);
+                              width, magnitudeCodes, out, picked, count);
   }
 #else
   (void)smallMagnitudes;
 #endif
   DecideRow(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, firstLeft, width - 1,
             out, ties_.data());
+  // The columns DecideRow decided: their ties by the rule's doubles, then all of them gathered
+  // and coded.
   uint8_t* const tiesEnd = ties_.data() + width - 1;
-  for (uint8_t* tie = ties_.data() + 1; tie < tiesEnd; ++tie) {
+  for (uint8_t* tie = ties_.data() + firstLeft; tie < tiesEnd; ++tie) {
     tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
     if (tie == nullptr) {
       break;
@@ -276,16 +328,7 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
     const int32_t x = static_cast<int32_t>(tie - ties_.data());
     const SuppressionInputs in =
         Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
-    const bool candidate = IsMaximumInDoubles(in);
-    // The columns DecideRow decided are gathered and coded below, their ties with them.
-    if (x >= firstLeft) {
-      out[x] = candidate ? kCandidateMark : 0;
-    } else {
-      out[x] = candidate ? (magnitudeCodes ? MagnitudeCode(magnitudeRow[x]) : kCandidateMark) : 0;
-      if (candidate) {
-        picked[count++] = magnitudeRow[x];
-      }
-    }
+    out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
   }
   for (int32_t x = firstLeft; x < width - 1; ++x) {
     const bool candidate = out[x] == kCandidateMark;
