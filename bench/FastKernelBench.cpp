@@ -6,6 +6,9 @@
 // and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
 // Fast/Hysteresis/.../comb_6MP is the sweeps' worst case: with the cap, uncapped, and the
 // follow alone (a cap of 0).
+// Fast/Walk/chunk:N/<photo> times the local stages alone (smoothing, magnitudes, suppression)
+// as the row-chunk walker runs them, N rows per chunk; Fast/Stream/threads:N/<photo> the whole
+// detector fed as a decoder feeds it, 16 rows per RowsReady, on N threads (1: inline).
 // Built with OpenCV, it adds the yardstick OpenCV/Edges/density-matched/<photo>: the same grey
 // picture through a 5 x 5 Gaussian of sigma 0.4 and Canny (L2 magnitude), single-threaded,
 // with Canny's two thresholds scaled together until its edge count is nearest to ours.
@@ -28,6 +31,8 @@
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/EdgeDetector.h"
+#include "imaging/EdgeRowWalker.h"
+#include "imaging/EdgeStream.h"
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"
 #include "platform/Picture.h"
@@ -266,6 +271,48 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
             for (auto _ : state) {
               CannyDetectBands(p.grey.data(), p.width, p.height, kEdgeSigma, kLowThresholdRatio,
                                kHighThresholdRatio, threads, buffers, edges.data());
+              benchmark::ClobberMemory();
+            }
+            CountPerMegapixel(state, p.megapixels());
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    for (const int32_t chunkRows : {1, 4, 8, 16, 32, 64, 128}) {
+      benchmark::RegisterBenchmark(
+          ("Fast/Walk/chunk:" + std::to_string(chunkRows) + "/" + p.name).c_str(),
+          [chunkRows, &p](benchmark::State& state) {
+            const std::size_t count = p.grey.size();
+            std::vector<uint8_t> candidates(count);
+            std::vector<uint16_t> magnitudes(count);
+            for (auto _ : state) {
+              EdgeRowWalker walker(p.grey.data(), p.width, p.height, kEdgeSigma, 0, p.height,
+                                   chunkRows, candidates.data());
+              walker.Walk(p.height);
+              benchmark::ClobberMemory();
+            }
+            CountPerMegapixel(state, p.megapixels());
+          })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    for (const int32_t threads : {1, 2}) {
+      benchmark::RegisterBenchmark(
+          ("Fast/Stream/threads:" + std::to_string(threads) + "/" + p.name).c_str(),
+          [threads, &p](benchmark::State& state) {
+            const std::size_t count = p.grey.size();
+            std::vector<uint8_t> smoothed(count), edges(count);
+            std::vector<uint16_t> magnitudes(count);
+            std::vector<std::ptrdiff_t> workList;
+            const EdgeBandBuffers buffers{smoothed.data(), magnitudes.data(),
+                                          reinterpret_cast<uint64_t*>(smoothed.data()), &workList};
+            for (auto _ : state) {
+              EdgeStream stream(p.grey.data(), p.width, p.height, kEdgeSigma, kLowThresholdRatio,
+                                kHighThresholdRatio, threads, buffers, edges.data());
+              for (int32_t rows = 16; rows < p.height; rows += 16) {
+                stream.RowsReady(rows);
+              }
+              stream.Finish();
               benchmark::ClobberMemory();
             }
             CountPerMegapixel(state, p.megapixels());

@@ -2,12 +2,12 @@
 // The edge detector's fast path on row bands, one thread per band: CannyDetect's edge map,
 // bit for bit, from the fast kernels (FastSmoothing, IntegerSuppression, BitPlaneHysteresis).
 //
-// Smoothing, magnitudes and suppression are local: each band writes its own rows of the
-// picture-sized planes, and reads at most two rows beyond them from the stage before, so the
-// bands of one stage wait for the whole previous stage (a barrier) and never for each other.
-// The candidates' histogram is counted per band and summed. The hysteresis planes are packed
-// and unpacked by the bands; the sweeps are global and run on one thread between the two (the
-// others wait).
+// Smoothing, magnitudes and suppression are local: each band walks its rows in chunks
+// (EdgeRowWalker), smoothing the few rows beyond them that it reads again itself, so the bands
+// never wait for each other; a whole-picture call is an EdgeStream told every row at once
+// (imaging/EdgeStream.h). The candidates' histogram is counted per band and summed. The
+// hysteresis planes are packed and unpacked by the bands; the sweeps are global and run on
+// one thread between the two (the others wait).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,11 @@ namespace tarquel {
 
 // The planes one detection works in, for a width x height picture; none of them may be the
 // image or the edge map. planes may take the smoothed plane's own memory when that holds
-// HysteresisPlaneWords(width, height) words (PlanesFitInSmoothed): the planes are packed only
-// after the smoothed plane's last read.
+// HysteresisPlaneWords(width, height) words (PlanesFitInSmoothed). The chunk walker keeps its
+// smoothed rows and magnitudes in rings of its own, so the detector writes neither plane
+// itself: the smoothed plane is only the planes' room, and the magnitudes are written only
+// when the thresholds exceed what the candidates' codes hold (above 255, so on pictures of
+// the strongest edges), untouched pages otherwise.
 struct EdgeBandBuffers {
   uint8_t* smoothed = nullptr;                      // width * height bytes
   uint16_t* magnitudes = nullptr;                   // width * height 16-bit magnitudes
@@ -57,6 +60,11 @@ BitPlaneLinkReport CannyDetectBands(const uint8_t* image, int32_t width, int32_t
 // `available` threads are free: one per 256 K pixels at most, since a band's thread costs
 // tens of microseconds to start and wait for; at least 1.
 int32_t BandThreadsFor(int32_t width, int32_t height, int32_t available);
+
+// One row of ComputeMagnitudesFromSmoothed's magnitudes (width of them) from the smoothed row
+// and the rows above and below it (the row itself where the picture ends).
+void MagnitudeRowFromSmoothed(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                              int32_t width, uint16_t* magnitudes);
 
 // Rows firstRow .. endRow - 1 of ComputeMagnitudesFromSmoothed's magnitudes (clipped to the
 // picture), reading the smoothed rows next to them.

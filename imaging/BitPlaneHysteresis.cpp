@@ -87,6 +87,60 @@ void PackRow(const uint16_t* __restrict magnitudes, const uint8_t* __restrict ed
   edge[words - 1] &= keepLast;
 }
 
+// PackRow from a row of magnitude codes, for thresholds of at most 255, clearing the codes.
+void PackCodedRow(uint8_t* __restrict codes, int32_t width, int32_t high, int32_t low,
+                  uint64_t* __restrict linkable, uint64_t* __restrict edge) {
+  const int32_t words = WordsPerRow(width);
+  // A code is on a candidate when it is not 0; at or above low when so or low is 0.
+  const int32_t lowCode = std::max(low, 1);
+  const int32_t highCode = std::max(high, 1);
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // m >= t for unsigned bytes is max(m, t) == m.
+  const __m128i lowLevel = _mm_set1_epi8(static_cast<char>(lowCode));
+  const __m128i highLevel = _mm_set1_epi8(static_cast<char>(highCode));
+  const __m128i zero = _mm_setzero_si128();
+  for (; k < width / kWordBits; ++k) {
+    uint64_t link = 0;
+    uint64_t strong = 0;
+    for (int32_t part = 0; part < 4; ++part) {
+      uint8_t* at = codes + k * kWordBits + 16 * part;
+      const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i atLow = _mm_cmpeq_epi8(_mm_max_epu8(code, lowLevel), code);
+      const __m128i atHigh = _mm_cmpeq_epi8(_mm_max_epu8(code, highLevel), code);
+      link |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(atLow, atHigh))))
+              << (16 * part);
+      strong |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(atHigh)))
+                << (16 * part);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), zero);
+    }
+    linkable[k] = link;
+    edge[k] = strong;
+  }
+#endif
+  for (; k < words; ++k) {
+    const int32_t begin = k * kWordBits;
+    const int32_t bits = std::min(kWordBits, width - begin);
+    uint64_t link = 0;
+    uint64_t strong = 0;
+    for (int32_t i = 0; i < bits; ++i) {
+      const int32_t code = codes[begin + i];
+      link |= static_cast<uint64_t>((code >= lowCode) | (code >= highCode)) << i;
+      strong |= static_cast<uint64_t>(code >= highCode) << i;
+      codes[begin + i] = 0;
+    }
+    linkable[k] = link;
+    edge[k] = strong;
+  }
+  const uint64_t keep0 = ~uint64_t{1};
+  const uint64_t keepLast = ~(uint64_t{1} << ((width - 1) % kWordBits));
+  linkable[0] &= keep0;
+  edge[0] &= keep0;
+  linkable[words - 1] &= keepLast;
+  edge[words - 1] &= keepLast;
+}
+
 // The row's bits and their left and right neighbours: the 3-wide dilation of one row.
 inline uint64_t Dilate3(const uint64_t* row, int32_t k, int32_t words) {
   const uint64_t word = row[k];
@@ -351,6 +405,27 @@ void PackHysteresisRows(const uint16_t* magnitudes, int32_t width, int32_t heigh
       std::memset(edge, 0, words * sizeof(uint64_t));
     } else {
       PackRow(magnitudes + y * stride, edges + y * stride, width, high, low, linkable, edge);
+    }
+  }
+}
+
+void PackCodedHysteresisRows(int32_t width, int32_t height, int32_t high, int32_t low,
+                             int32_t firstRow, int32_t endRow, uint64_t* planes, uint8_t* codes) {
+  if (width < 3 || height < 3) {
+    return;
+  }
+  const std::size_t stride = static_cast<std::size_t>(width);
+  const std::size_t words = static_cast<std::size_t>(WordsPerRow(width));
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
+    uint64_t* linkable = planes + y * words;
+    uint64_t* edge = planes + (static_cast<std::size_t>(height) + y) * words;
+    uint8_t* row = codes + y * stride;
+    if (y == 0 || y == height - 1) {
+      std::memset(linkable, 0, words * sizeof(uint64_t));
+      std::memset(edge, 0, words * sizeof(uint64_t));
+      std::memset(row, 0, stride);
+    } else {
+      PackCodedRow(row, width, high, low, linkable, edge);
     }
   }
 }

@@ -55,6 +55,13 @@ BitPlaneLinkReport LinkBitPlanes(const uint16_t* magnitudes, int32_t width, int3
 void PackHysteresisRows(const uint16_t* magnitudes, int32_t width, int32_t height, int32_t high,
                         int32_t low, int32_t firstRow, int32_t endRow, uint64_t* planes,
                         const uint8_t* edges);
+// PackHysteresisRows from candidates that carry their magnitudes' codes (MagnitudeCode,
+// imaging/IntegerSuppression.h: 0 off the candidates, otherwise the magnitude saturated at
+// 255), for thresholds high and low of at most 255, which the codes decide as the magnitudes
+// do; the rows' codes are then cleared to 0, so that the edge map holds no 255 before the
+// sweeps.
+void PackCodedHysteresisRows(int32_t width, int32_t height, int32_t high, int32_t low,
+                             int32_t firstRow, int32_t endRow, uint64_t* planes, uint8_t* codes);
 BitPlaneLinkReport SweepHysteresisPlanes(int32_t width, int32_t height, int32_t sweepCap,
                                          uint64_t* planes, std::vector<std::ptrdiff_t>& workList,
                                          uint8_t* edges);

@@ -5,10 +5,14 @@
 // (thresholds from the histogram, the hysteresis sweeps) run in Finish. The edge map is
 // CannyDetect's, bit for bit, whatever the order and size of the arrivals.
 #include <cstdint>
+#include <memory>
+
 #include "imaging/BandParallel.h"
 #include "imaging/BitPlaneHysteresis.h"
 
 namespace tarquel {
+
+class EdgeStreamWork;
 
 class EdgeStream {
  public:
@@ -16,9 +20,8 @@ class EdgeStream {
   // bottom, before it announces them) in buffers, into edges (width * height bytes). threads
   // as for CannyDetectBands (1: no thread is started; all work runs in the calling thread
   // inside RowsReady and Finish). Throws std::bad_alloc or std::system_error.
-  EdgeStream(const uint8_t* grey, int32_t width, int32_t height, double sigma,
-             double lowRatio, double highRatio, int32_t threads,
-             const EdgeBandBuffers& buffers, uint8_t* edges,
+  EdgeStream(const uint8_t* grey, int32_t width, int32_t height, double sigma, double lowRatio,
+             double highRatio, int32_t threads, const EdgeBandBuffers& buffers, uint8_t* edges,
              int32_t sweepCap = kDefaultSweepCap);
   EdgeStream(const EdgeStream&) = delete;
   EdgeStream& operator=(const EdgeStream&) = delete;
@@ -34,17 +37,7 @@ class EdgeStream {
   BitPlaneLinkReport Finish();
 
  private:
-  const uint8_t* grey_;
-  int32_t width_;
-  int32_t height_;
-  double sigma_;
-  double lowRatio_;
-  double highRatio_;
-  int32_t threads_;
-  EdgeBandBuffers buffers_;
-  uint8_t* edges_;
-  int32_t sweepCap_;
-  int32_t rowsReady_ = 0;
+  std::unique_ptr<EdgeStreamWork> work_;
 };
 
 }  // namespace tarquel

@@ -162,56 +162,67 @@ std::size_t FastSmoothingScratch(int32_t width, double sigma) {
   return (length + 2) * static_cast<std::size_t>(std::max(width, 0));
 }
 
+FastRowSmoother::FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch)
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      kernel_(BuildGaussianKernel(sigma)),
+      length_(static_cast<int32_t>(kernel_.size())),
+      half_(length_ / 2),
+      fullTotal_(SumWeights(kernel_.data(), 0, length_ - 1)),
+      division_(static_cast<int32_t>(RowDivisionFor(kernel_, fullTotal_))),
+      ring_(scratch),
+      sums_(scratch + static_cast<std::size_t>(length_) * width_),
+      source_(sums_ + width_),
+      tapRows_(static_cast<std::size_t>(length_)) {}
+
+double* FastRowSmoother::RingRow(int32_t row) const {
+  return ring_ + static_cast<std::size_t>(row % length_) * static_cast<std::size_t>(width_);
+}
+
+void FastRowSmoother::SmoothRow(const uint8_t* image, int32_t y, uint8_t* out) {
+  if (width_ == 0 || y < 0 || y >= height_) {
+    return;
+  }
+  const double* weights = kernel_.data();
+  const std::size_t rowSize = static_cast<std::size_t>(width_);
+  if (y != nextRow_) {
+    // Slot row % length last held row - length, which no output row from here on needs.
+    rowsDone_ = std::max(y - half_, 0);
+  }
+  nextRow_ = y + 1;
+  const int32_t interiorBegin = std::min(half_, width_);
+  const int32_t interiorEnd = std::max(interiorBegin, width_ - half_);
+  const int32_t lastNeeded = std::min(y + half_, height_ - 1);
+  for (; rowsDone_ <= lastNeeded; ++rowsDone_) {
+    double* pass = RingRow(rowsDone_);
+    FastRowToDoubles(image + rowsDone_ * rowSize, width_, source_);
+    for (int32_t x = 0; x < interiorBegin; ++x) {
+      pass[x] = SmoothRowPixel(source_, width_, x, weights, half_);
+    }
+    FastRowInterior(source_, interiorEnd - interiorBegin, weights, length_, fullTotal_,
+                    static_cast<RowDivision>(division_), pass + interiorBegin);
+    for (int32_t x = interiorEnd; x < width_; ++x) {
+      pass[x] = SmoothRowPixel(source_, width_, x, weights, half_);
+    }
+  }
+  const int32_t firstOffset = std::max(-half_, -y);
+  const int32_t lastOffset = std::min(half_, height_ - 1 - y);
+  for (int32_t offset = firstOffset; offset <= lastOffset; ++offset) {
+    tapRows_[offset - firstOffset] = RingRow(y + offset);
+  }
+  FastColumnRow(tapRows_.data(), weights + half_ + firstOffset, lastOffset - firstOffset + 1,
+                SumWeights(weights, half_ + firstOffset, half_ + lastOffset), width_, sums_, out);
+}
+
 void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double sigma,
                     int32_t firstRow, int32_t endRow, double* scratch, uint8_t* smoothed) {
   if (width <= 0 || height <= 0) {
     return;
   }
-  firstRow = std::max(firstRow, 0);
-  endRow = std::min(endRow, height);
-  if (firstRow >= endRow) {
-    return;
-  }
-  const std::vector<double> kernel = BuildGaussianKernel(sigma);
-  const double* weights = kernel.data();
-  const int32_t length = static_cast<int32_t>(kernel.size());
-  const int32_t half = length / 2;
-  const double fullTotal = SumWeights(weights, 0, length - 1);
-  const RowDivision division = RowDivisionFor(kernel, fullTotal);
+  FastRowSmoother smoother(width, height, sigma, scratch);
   const std::size_t rowSize = static_cast<std::size_t>(width);
-  double* ring = scratch;
-  double* sums = ring + length * rowSize;
-  double* source = sums + rowSize;
-  const int32_t interiorBegin = std::min(half, width);
-  const int32_t interiorEnd = std::max(interiorBegin, width - half);
-  const auto ringRow = [&](int32_t row) {
-    return ring + static_cast<std::size_t>(row % length) * rowSize;
-  };
-  std::vector<const double*> tapRows(static_cast<std::size_t>(length));
-  // Slot row % length last held row - length, which no output row from here on needs.
-  int32_t rowsDone = std::max(firstRow - half, 0);
-  for (int32_t y = firstRow; y < endRow; ++y) {
-    const int32_t lastNeeded = std::min(y + half, height - 1);
-    for (; rowsDone <= lastNeeded; ++rowsDone) {
-      double* out = ringRow(rowsDone);
-      FastRowToDoubles(image + rowsDone * rowSize, width, source);
-      for (int32_t x = 0; x < interiorBegin; ++x) {
-        out[x] = SmoothRowPixel(source, width, x, weights, half);
-      }
-      FastRowInterior(source, interiorEnd - interiorBegin, weights, length, fullTotal, division,
-                      out + interiorBegin);
-      for (int32_t x = interiorEnd; x < width; ++x) {
-        out[x] = SmoothRowPixel(source, width, x, weights, half);
-      }
-    }
-    const int32_t firstOffset = std::max(-half, -y);
-    const int32_t lastOffset = std::min(half, height - 1 - y);
-    for (int32_t offset = firstOffset; offset <= lastOffset; ++offset) {
-      tapRows[offset - firstOffset] = ringRow(y + offset);
-    }
-    FastColumnRow(tapRows.data(), weights + half + firstOffset, lastOffset - firstOffset + 1,
-                  SumWeights(weights, half + firstOffset, half + lastOffset), width, sums,
-                  smoothed + y * rowSize);
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
+    smoother.SmoothRow(image, y, smoothed + y * rowSize);
   }
 }
 

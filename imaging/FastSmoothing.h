@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tarquel {
 
@@ -31,6 +32,40 @@ std::size_t FastSmoothingScratch(int32_t width, double sigma);
 // and the other pixels are divided as in the reference.
 void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double sigma,
                     int32_t firstRow, int32_t endRow, double* scratch, uint8_t* smoothed);
+
+// SmoothRowsFast one row at a time, for walkers that keep only a few smoothed rows: the rows
+// of row-pass values that the next row shares with the last one are kept in scratch
+// (FastSmoothingScratch(width, sigma) doubles, the caller's, untouched by anyone else while
+// the smoother lives), so asking the rows in order computes each row pass once. Asking any
+// other row than the next one starts afresh from there.
+class FastRowSmoother {
+ public:
+  FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch);
+
+  // The image rows below y that row y reads (the kernel's half length).
+  int32_t Reach() const { return half_; }
+
+  // Row y (0 .. height - 1) of SmoothSeparable's output into out (width bytes), reading image
+  // rows y - Reach() .. y + Reach() within the picture.
+  void SmoothRow(const uint8_t* image, int32_t y, uint8_t* out);
+
+ private:
+  double* RingRow(int32_t row) const;
+
+  int32_t width_;
+  int32_t height_;
+  std::vector<double> kernel_;
+  int32_t length_;
+  int32_t half_;
+  double fullTotal_;
+  int32_t division_;
+  double* ring_;
+  double* sums_;
+  double* source_;
+  int32_t nextRow_ = -1;
+  int32_t rowsDone_ = 0;
+  std::vector<const double*> tapRows_;
+};
 
 // The whole picture, with scratch of its own.
 void SmoothFast(const uint8_t* image, int32_t width, int32_t height, double sigma,

@@ -115,19 +115,92 @@ TARQUEL_AVX2 __m128i ToBytes(__m256i mask) {
   return _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
 }
 
+// For each mask of eight 16-bit lanes, the byte shuffle that packs the set lanes to the front.
+struct LanePacking {
+  uint8_t shuffles[256][16];
+  constexpr LanePacking() : shuffles() {
+    for (int32_t mask = 0; mask < 256; ++mask) {
+      int32_t next = 0;
+      for (int32_t lane = 0; lane < 8; ++lane) {
+        if ((mask >> lane) & 1) {
+          shuffles[mask][next++] = static_cast<uint8_t>(2 * lane);
+          shuffles[mask][next++] = static_cast<uint8_t>(2 * lane + 1);
+        }
+      }
+      while (next < 16) {
+        shuffles[mask][next++] = 0x80;
+      }
+    }
+  }
+};
+constexpr LanePacking kLanePacking;
+
+// Appends the lanes of words whose bit is set in mask (eight lanes) to picked; writes sixteen
+// bytes whatever the count.
+TARQUEL_AVX2 int32_t PackLanes(__m128i words, uint32_t mask, uint16_t* picked) {
+  const __m128i shuffle =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanePacking.shuffles[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(picked), _mm_shuffle_epi8(words, shuffle));
+  return __builtin_popcount(mask);
+}
+
+// Four of sixteen 16-bit lanes (quad 0 the lowest) as doubles.
+TARQUEL_AVX2 __m256d QuadOfLanes(__m256i words, int32_t quad) {
+  const __m128i half =
+      quad < 2 ? _mm256_castsi256_si128(words) : _mm256_extracti128_si256(words, 1);
+  const __m128i four = (quad & 1) != 0 ? _mm_srli_si128(half, 8) : half;
+  return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(four));
+}
+
+// The tied lanes of tieBits decided by the rule itself (IsLocalMaximum), four lanes at a time
+// in doubles: the same quotient, products, sums and comparisons as the scalar rule. Returns the
+// lanes that are candidates.
+TARQUEL_AVX2 uint32_t DecideTiesInDoubles(uint32_t tieBits, __m256i magnitude, __m256i larger,
+                                          __m256i smaller, __m256i a, __m256i b, __m256i c,
+                                          __m256i d) {
+  // The rule's divisor of 1 for a zero gradient, which only lanes that are not ties have.
+  const __m256i divisor = _mm256_max_epi16(larger, _mm256_set1_epi16(1));
+  const __m256d one = _mm256_set1_pd(1.0);
+  uint32_t maxima = 0;
+  for (int32_t quad = 0; quad < 4; ++quad) {
+    if (((tieBits >> (4 * quad)) & 0xF) == 0) {
+      continue;
+    }
+    const __m256d weight = _mm256_div_pd(QuadOfLanes(smaller, quad), QuadOfLanes(divisor, quad));
+    const __m256d rest = _mm256_sub_pd(one, weight);
+    const __m256d oneSide = _mm256_add_pd(_mm256_mul_pd(weight, QuadOfLanes(a, quad)),
+                                          _mm256_mul_pd(rest, QuadOfLanes(b, quad)));
+    const __m256d otherSide = _mm256_add_pd(_mm256_mul_pd(weight, QuadOfLanes(c, quad)),
+                                            _mm256_mul_pd(rest, QuadOfLanes(d, quad)));
+    const __m256d m = QuadOfLanes(magnitude, quad);
+    const __m256d notBelow = _mm256_and_pd(_mm256_cmp_pd(m, oneSide, _CMP_GE_OQ),
+                                           _mm256_cmp_pd(m, otherSide, _CMP_GE_OQ));
+    maxima |= static_cast<uint32_t>(_mm256_movemask_pd(notBelow)) << (4 * quad);
+  }
+  return maxima & tieBits;
+}
+
+// Sixteen lane bits as sixteen byte masks, in order.
+TARQUEL_AVX2 __m128i BitsToBytes(uint32_t bits) {
+  const __m128i spread =
+      _mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(bits)),
+                       _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i laneBits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, laneBits), laneBits);
+}
+
 // DecideRow sixteen pixels at a time in 16-bit lanes, for rows whose magnitudes are at most
 // kAvx2MagnitudeLimit: m * l against s * a + (l - s) * b is l * (m - b) against s * (a - b),
-// both products summed in one multiply-add into 32 bits. Returns the first column it left to
-// DecideRow.
-__attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeAbove,
-                                                      const uint16_t* magnitudeRow,
-                                                      const uint16_t* magnitudeBelow,
-                                                      const uint8_t* above, const uint8_t* row,
-                                                      const uint8_t* below, int32_t width,
-                                                      uint8_t* out, uint8_t* ties) {
+// both products summed in one multiply-add into 32 bits; the ties go to the rule's doubles in
+// the same registers (DecideTiesInDoubles), so ties is left alone. The magnitudes of its
+// candidates are appended to picked, from picked[pickedCount] on, in order. Returns the
+// first column it left to DecideRow.
+__attribute__((target("avx2"))) int32_t DecideRowAvx2(
+    const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow, const uint16_t* magnitudeBelow,
+    const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+    bool magnitudeCodes, uint8_t* out, uint16_t* picked, int32_t& pickedCount) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i candidateMark = _mm_set1_epi8(static_cast<char>(kCandidateMark));
-  const __m128i tieFlag = _mm_set1_epi8(1);
   int32_t x = 1;
   for (; x + 16 <= width - 1; x += 16) {
     const __m256i gx = _mm256_sub_epi16(LoadBytes(row + x + 1), LoadBytes(row + x - 1));
@@ -171,12 +244,26 @@ __attribute__((target("avx2"))) int32_t DecideRowAvx2(const uint16_t* magnitudeA
         _mm256_andnot_si256(_mm256_or_si256(excluded, below0), _mm256_set1_epi16(-1));
     const __m256i candidate = _mm256_andnot_si256(tied, considered);
     const __m256i tie = _mm256_and_si256(tied, considered);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                     _mm_and_si128(ToBytes(candidate), candidateMark));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ties + x), _mm_and_si128(ToBytes(tie), tieFlag));
+    __m128i candidateBytes = ToBytes(candidate);
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidateBytes));
+    const uint32_t tieBits = static_cast<uint32_t>(_mm_movemask_epi8(ToBytes(tie)));
+    if (tieBits != 0) {
+      const uint32_t maxima = DecideTiesInDoubles(tieBits, magnitude, larger, smaller, a, b, c, d);
+      bits |= maxima;
+      candidateBytes = _mm_or_si128(candidateBytes, BitsToBytes(maxima));
+    }
+    const __m128i marks = magnitudeCodes ? _mm_packus_epi16(_mm256_castsi256_si128(magnitude),
+                                                            _mm256_extracti128_si256(magnitude, 1))
+                                         : candidateMark;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(candidateBytes, marks));
+    pickedCount += PackLanes(_mm256_castsi256_si128(magnitude), bits & 0xFF, picked + pickedCount);
+    pickedCount +=
+        PackLanes(_mm256_extracti128_si256(magnitude, 1), bits >> 8, picked + pickedCount);
   }
   return x;
 }
+
+#endif
 
 // The largest magnitude of one row.
 int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
@@ -186,53 +273,91 @@ int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
   }
   return largest;
 }
-#endif
 
 // A tied pixel decided by the suppression's own rule, in doubles.
 bool IsMaximumInDoubles(const SuppressionInputs& in) {
   return IsLocalMaximum(in.magnitude, in.larger, in.smaller, in.a, in.b, in.c, in.d);
 }
 
-// Candidate counts per magnitude. A row's candidates are first gathered without a branch
-// (every pixel's magnitude is written, and the end of the list moves past candidates only),
-// then counted in four copies taken in turn, so that candidates of one magnitude in a row do
-// not wait on each other's increments. The last bin takes the magnitudes past the histogram.
-class CandidateCounts {
- public:
-  explicit CandidateCounts(int32_t width) : picked_(static_cast<std::size_t>(width)) {}
-
-  void AddRow(const uint16_t* magnitudes, const uint8_t* candidates, int32_t width) {
-    uint16_t* picked = picked_.data();
-    int32_t count = 0;
-    for (int32_t x = 0; x < width; ++x) {
-      picked[count] = magnitudes[x];
-      count += candidates[x] == kCandidateMark;
-    }
-    int32_t i = 0;
-    for (; i + kCopies <= count; i += kCopies) {
-      for (int32_t copy = 0; copy < kCopies; ++copy) {
-        counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
-      }
-    }
-    for (; i < count; ++i) {
-      counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
-    }
-  }
-  void AddTo(int64_t* histogram) const {
-    for (const auto& copy : counts_) {
-      for (int32_t m = 0; m < kMagnitudeBins; ++m) {
-        histogram[m] += copy[m];
-      }
-    }
-  }
-
- private:
-  static constexpr int32_t kCopies = 4;
-  std::vector<uint16_t> picked_;
-  std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
-};
-
 }  // namespace
+
+IntegerRowSuppressor::IntegerRowSuppressor(int32_t width)
+    : width_(std::max(width, 0)),
+#ifdef TARQUEL_SUPPRESSION_AVX2
+      avx2_(__builtin_cpu_supports("avx2") != 0),
+#else
+      avx2_(false),
+#endif
+      ties_(static_cast<std::size_t>(width_), 0),
+      picked_(static_cast<std::size_t>(width_) + 16) {
+#ifdef TARQUEL_SUPPRESSION_AVX2
+  static_assert(kSmallMagnitudeLimit == kAvx2MagnitudeLimit);
+#endif
+}
+
+void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
+                                   const uint16_t* magnitudeBelow, const uint8_t* above,
+                                   const uint8_t* row, const uint8_t* below, bool smallMagnitudes,
+                                   bool magnitudeCodes, uint8_t* out) {
+  const int32_t width = width_;
+  out[0] = 0;
+  out[width - 1] = 0;
+  int32_t firstLeft = 1;
+  // The candidates' magnitudes are gathered in picked, without a branch, and counted after.
+  uint16_t* picked = picked_.data();
+  int32_t count = 0;
+#ifdef TARQUEL_SUPPRESSION_AVX2
+  if (avx2_ && smallMagnitudes) {
+    firstLeft = DecideRowAvx2(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below,
+                              width, magnitudeCodes, out, picked, count);
+  }
+#else
+  (void)smallMagnitudes;
+#endif
+  DecideRow(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, firstLeft, width - 1,
+            out, ties_.data());
+  // The columns DecideRow decided: their ties by the rule's doubles, then all of them gathered
+  // and coded.
+  uint8_t* const tiesEnd = ties_.data() + width - 1;
+  for (uint8_t* tie = ties_.data() + firstLeft; tie < tiesEnd; ++tie) {
+    tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
+    if (tie == nullptr) {
+      break;
+    }
+    *tie = 0;
+    const int32_t x = static_cast<int32_t>(tie - ties_.data());
+    const SuppressionInputs in =
+        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+    out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
+  }
+  for (int32_t x = firstLeft; x < width - 1; ++x) {
+    const bool candidate = out[x] == kCandidateMark;
+    picked[count] = magnitudeRow[x];
+    count += candidate;
+    if (magnitudeCodes) {
+      out[x] = candidate ? MagnitudeCode(magnitudeRow[x]) : 0;
+    }
+  }
+  // Counted in four copies taken in turn, so that candidates of one magnitude in a row do not
+  // wait on each other's increments. The last bin takes the magnitudes past the histogram.
+  int32_t i = 0;
+  for (; i + kCopies <= count; i += kCopies) {
+    for (int32_t copy = 0; copy < kCopies; ++copy) {
+      counts_[copy][std::min<int32_t>(picked[i + copy], kMagnitudeBins)] += 1;
+    }
+  }
+  for (; i < count; ++i) {
+    counts_[0][std::min<int32_t>(picked[i], kMagnitudeBins)] += 1;
+  }
+}
+
+void IntegerRowSuppressor::AddTo(int64_t* histogram) const {
+  for (const auto& copy : counts_) {
+    for (int32_t m = 0; m < kMagnitudeBins; ++m) {
+      histogram[m] += copy[m];
+    }
+  }
+}
 
 void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
                         int32_t height, int32_t firstRow, int32_t endRow, uint8_t* candidates,
@@ -251,13 +376,10 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
                 static_cast<std::size_t>(endRow - firstRow) * width);
     return;
   }
-  std::vector<uint8_t> ties(static_cast<std::size_t>(width), 0);
-  const auto counts = std::make_unique<CandidateCounts>(width);
-#ifdef TARQUEL_SUPPRESSION_AVX2
-  const bool useAvx2 = __builtin_cpu_supports("avx2");
+  const auto suppressor = std::make_unique<IntegerRowSuppressor>(width);
+  // The maxima of the three rows roll along with y.
   std::array<int32_t, 3> rowMaxima{};
   int32_t maximaUpTo = std::max(firstRow, 1) - 2;
-#endif
   for (int32_t y = firstRow; y < endRow; ++y) {
     const std::ptrdiff_t rowStart = y * stride;
     uint8_t* out = candidates + rowStart;
@@ -265,42 +387,18 @@ void ThinRowsByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int
       std::memset(out, 0, static_cast<std::size_t>(width));
       continue;
     }
+    while (maximaUpTo < y + 1) {
+      ++maximaUpTo;
+      rowMaxima[maximaUpTo % 3] = RowMaximum(magnitudes + maximaUpTo * stride, width);
+    }
+    const bool small = std::max({rowMaxima[0], rowMaxima[1], rowMaxima[2]}) <=
+                       IntegerRowSuppressor::kSmallMagnitudeLimit;
     const uint8_t* row = smoothed + rowStart;
     const uint16_t* magnitudeRow = magnitudes + rowStart;
-    out[0] = 0;
-    out[width - 1] = 0;
-    int32_t firstLeft = 1;
-#ifdef TARQUEL_SUPPRESSION_AVX2
-    if (useAvx2) {
-      // The maxima of the three rows roll along with y.
-      while (maximaUpTo < y + 1) {
-        ++maximaUpTo;
-        rowMaxima[maximaUpTo % 3] = RowMaximum(magnitudes + maximaUpTo * stride, width);
-      }
-      if (std::max({rowMaxima[0], rowMaxima[1], rowMaxima[2]}) <= kAvx2MagnitudeLimit) {
-        firstLeft = DecideRowAvx2(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride,
-                                  row - stride, row, row + stride, width, out, ties.data());
-      }
-    }
-#endif
-    DecideRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
-              row + stride, firstLeft, width - 1, out, ties.data());
-    uint8_t* const tiesEnd = ties.data() + width - 1;
-    for (uint8_t* tie = ties.data() + 1; tie < tiesEnd; ++tie) {
-      tie = static_cast<uint8_t*>(std::memchr(tie, 1, static_cast<std::size_t>(tiesEnd - tie)));
-      if (tie == nullptr) {
-        break;
-      }
-      *tie = 0;
-      const int32_t x = static_cast<int32_t>(tie - ties.data());
-      const SuppressionInputs in =
-          Gather(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride, row,
-                 row + stride, x);
-      out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
-    }
-    counts->AddRow(magnitudeRow, out, width);
+    suppressor->ThinRow(magnitudeRow - stride, magnitudeRow, magnitudeRow + stride, row - stride,
+                        row, row + stride, small, false, out);
   }
-  counts->AddTo(histogram);
+  suppressor->AddTo(histogram);
 }
 
 void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
