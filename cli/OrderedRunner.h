@@ -18,6 +18,8 @@ namespace tarquel::scan {
 struct ItemStart {
   // Items not yet finished, this one included: the ones in work and the ones not started.
   std::size_t unfinished = 0;
+  // The item's place in the order of starts: 0 for the first item started.
+  std::size_t rank = 0;
 };
 
 // The item to start next among first .. end - 1: the one not yet started with the largest
@@ -67,6 +69,7 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
   std::vector<char> started(count, 0);
   std::size_t firstUnstarted = 0;  // every item before it has started
   std::size_t finished = 0;
+  std::size_t startedCount = 0;
   std::size_t nextToEmit = 0;
   bool stopped = false;
 
@@ -85,7 +88,7 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
       while (firstUnstarted < count && started[firstUnstarted] != 0) {
         ++firstUnstarted;
       }
-      const ItemStart start{count - finished};
+      const ItemStart start{count - finished, startedCount++};
       lock.unlock();
       Result result = [&] {
         if constexpr (std::is_invocable_v<Work&, std::size_t, ItemStart>) {

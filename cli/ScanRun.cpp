@@ -329,11 +329,14 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     // The largest files first, as far as the window looks ahead: a large picture started last
     // would leave the other jobs idle at the end while it alone runs. The file size is known
     // from the gathering without opening anything, and the decode, which dominates the large
-    // photos (a progressive JPEG most of all), follows the coded bytes.
+    // photos (a progressive JPEG most of all), follows the coded bytes. One job gains nothing
+    // by it and would only hold back the first records.
     std::vector<uint64_t> weights;
-    weights.reserve(inputs.size());
-    for (const ScanInput& input : inputs) {
-      weights.push_back(input.bytes);
+    if (options.jobs > 1) {
+      weights.reserve(inputs.size());
+      for (const ScanInput& input : inputs) {
+        weights.push_back(input.bytes);
+      }
     }
     completed = RunInOrder<ScanRecord>(
         inputs.size(), options.jobs, kWaitingResultsPerJob * options.jobs, weights, analyse, emit);

@@ -9,6 +9,7 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
+#include "cli/InputGathering.h"
 #include "cli/Sharding.h"
 #include "platform/Picture.h"
 #include "tests/cli/ScanTestSupport.h"
@@ -337,6 +338,23 @@ TEST(ScanInputs, FoldersGiveTheirPicturesInByteOrderAnyCaseAndRecursively) {
     const std::vector<json> lines = ParseJsonLines(run.out);
     EXPECT_EQ(Files(lines), c.files) << c.name;
   }
+}
+
+// The gathering tells each picture's size, which decides the start order: a folder's entries
+// and a named file their bytes, a path that is missing or no regular file 0.
+TEST(ScanInputs, EachPictureCarriesItsFileSize) {
+  const ScratchFolder scratch;
+  const std::string folder = scratch / "sizes";
+  WriteBytes(folder + "/a.jpg", std::string(1234, 'x'));
+  WriteBytes(folder + "/b.png", std::string(7, 'y'));
+  WriteBytes(scratch / "named.jpg", std::string(99, 'z'));
+  const std::vector<ScanInput> inputs =
+      GatherInputs({folder, scratch / "named.jpg", scratch / "missing.jpg", "/dev/null"}, false);
+  ASSERT_EQ(inputs.size(), 5u);
+  const std::vector<uint64_t> bytes = {inputs[0].bytes, inputs[1].bytes, inputs[2].bytes,
+                                       inputs[3].bytes, inputs[4].bytes};
+  EXPECT_EQ(bytes, (std::vector<uint64_t>{1234, 7, 99, 0, 0}));
+  EXPECT_EQ(inputs[0].path, folder + "/a.jpg");
 }
 
 TEST(ScanNames, NameThatIsNotUtf8SurvivesEveryFormat) {

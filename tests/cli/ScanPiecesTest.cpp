@@ -154,7 +154,8 @@ TEST(RunInOrder, StartsTheHeaviestFirstAndEmitsInInputOrder) {
   std::vector<std::size_t> emitted;
   EXPECT_TRUE(RunInOrder<std::size_t>(
       weights.size(), 1, 64, weights,
-      [&](std::size_t item) {
+      [&](std::size_t item, ItemStart start) {
+        EXPECT_EQ(start.rank, starts.size());
         starts.push_back(item);
         return item + 100;
       },
@@ -181,7 +182,9 @@ TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
   }
   RunWatch watch;
   std::mutex mutex;
-  std::vector<std::size_t> starts;
+  // The runner's own order of starts (ItemStart::rank): the calls themselves may begin in
+  // another order once the runner has let go of its lock.
+  std::vector<std::size_t> startRank(kCount, kCount);
   std::vector<std::size_t> unfinished;
   std::vector<std::size_t> order;
   EXPECT_TRUE(RunInOrder<std::size_t>(
@@ -190,7 +193,7 @@ TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
         watch.Begin(item);
         {
           std::lock_guard lock(mutex);
-          starts.push_back(item);
+          startRank[item] = start.rank;
           unfinished.push_back(start.unfinished);
         }
         Work(item);
@@ -208,13 +211,14 @@ TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
   }
   EXPECT_LE(watch.furthestAhead.load(), kWindow);
   EXPECT_LE(watch.mostInWork.load(), static_cast<int>(kJobs));
-  EXPECT_EQ(starts.front(), 0u) << "the first window holds no heavy item";
+  std::vector<std::size_t> ranks = startRank;
+  std::sort(ranks.begin(), ranks.end());
+  for (std::size_t r = 0; r < kCount; ++r) {
+    ASSERT_EQ(ranks[r], r) << "the ranks are not the places 0 .. count - 1";
+  }
+  EXPECT_EQ(startRank[0], 0u) << "the first window holds no heavy item";
   // Whenever a later item can start, a heavy one before it is inside the window too, so it
   // has started already: every heavy item starts before every light item after it.
-  std::vector<std::size_t> startRank(kCount);
-  for (std::size_t rank = 0; rank < starts.size(); ++rank) {
-    startRank[starts[rank]] = rank;
-  }
   for (std::size_t i = 17; i < kCount; i += 23) {
     for (std::size_t j = i + 1; j < kCount; ++j) {
       if (weights[j] == 1) {
