@@ -83,6 +83,9 @@ for stem, (low, high) in found.items():
 PYTHON
 
 echo "run-bench: whole process, every photo" >&2
+# The peer's start alone (it stops at the usage error): loading OpenCV's shared libraries.
+hyperfine --ignore-failure --warmup $warmup --runs $((runs * 3)) --export-json "$work/peer-start.json" \
+  -n "opencv-peer start" "$peer" >/dev/null
 mkdir "$work/single"
 for photo in "$photos"/*.jpg; do
   stem=$(basename "${photo%.jpg}")
@@ -157,6 +160,7 @@ def medians(path):
             result[name] = run
     return result
 median = medians(f"{work}/bench.json")
+peer_start = json.load(open(f"{work}/peer-start.json"))["results"][0]["median"]
 window4 = medians(f"{work}/window4.json")
 fast = medians(f"{work}/fast.json")
 
@@ -207,7 +211,8 @@ out("- The whole-process peer `opencv-peer` (bench/OpenCvPeer.cpp): the JPEG dec
     "as `decode-only` does, then OpenCV's two halves (inRange by the fire-colour rule, two "
     "dilations, one erosion, countNonZero; cvtColor, the Gaussian, Canny at the density-matched "
     "thresholds, the row sums and the two bands' sums), single-threaded, in one process; its time "
-    "includes loading OpenCV's shared libraries.")
+    "includes loading OpenCV's shared libraries (its start alone, stopping at a usage error: "
+    f"{peer_start * 1000:.0f} ms).")
 out("- The shared photos by JPEG kind (first frame header): baseline "
     + ", ".join(s for s, k in kinds.items() if k == "baseline") + "; progressive "
     + ", ".join(s for s, k in kinds.items() if k == "progressive")
