@@ -76,7 +76,10 @@ import json, sys
 found = {}
 for run in json.load(open(sys.argv[1]))["benchmarks"]:
     name = run["run_name"].removesuffix("/real_time")
-    if name.startswith("OpenCV/BothHalves/density-matched/") and "threshold_low" in run:
+    # The median of the repetitions, or the one run of --quick (its stddev and cv are no
+    # thresholds).
+    kept = run.get("aggregate_name") == "median" or run.get("run_type") == "iteration"
+    if name.startswith("OpenCV/BothHalves/density-matched/") and "threshold_low" in run and kept:
         found[name.rsplit("/", 1)[1]] = (run["threshold_low"], run["threshold_high"])
 for stem, (low, high) in found.items():
     print(stem, repr(low), repr(high))
