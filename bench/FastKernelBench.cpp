@@ -12,6 +12,12 @@
 // Built with OpenCV, it adds the yardstick OpenCV/Edges/density-matched/<photo>: the same grey
 // picture through a 5 x 5 Gaussian of sigma 0.4 and Canny (L2 magnitude), single-threaded,
 // with Canny's two thresholds scaled together until its edge count is nearest to ours.
+// Both halves on every photo, single-threaded, from the decoded picture:
+//   Tarquel/BothHalves/<photo>                    AnalyseFire with one edge thread
+//   OpenCV/BothHalves/density-matched/<photo>     inRange, two dilations, one erosion,
+//       countNonZero; cvtColor to grey, the Gaussian, Canny at thresholds matched the same way
+//       on that grey (counters threshold_low and threshold_high, which opencv-peer takes), and
+//       the row sums the shape test reads.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/FireAnalysis.h"
 #include "bench/BenchSupport.h"
 #include "imaging/BandParallel.h"
 #include "imaging/BitPlaneHysteresis.h"
@@ -35,6 +42,7 @@
 #include "imaging/EdgeStream.h"
 #include "imaging/FastSmoothing.h"
 #include "imaging/IntegerSuppression.h"
+#include "imaging/Workspace.h"
 #include "platform/Picture.h"
 #include "tests/support/SharedPhotos.h"
 
@@ -49,6 +57,7 @@ namespace {
 // One shared photo and the input of every stage, computed by the stages before it.
 struct PhotoStages {
   std::string name;
+  Picture picture;
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> grey;
@@ -75,7 +84,7 @@ std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
   std::sort(files.begin(), files.end());
   std::vector<std::unique_ptr<PhotoStages>> photos;
   for (const auto& file : files) {
-    const Picture picture = DecodePictureFile(file);
+    Picture picture = DecodePictureFile(file);
     if (!picture.ok()) {
       std::fprintf(stderr, "fast-kernel-bench: %s: %s\n", file.c_str(), picture.error().c_str());
       continue;
@@ -102,6 +111,7 @@ std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
     CannyDetectBytes(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
                      kHighThresholdRatio, edges.data(), workspace);
     in.edgePixels = std::count(edges.begin(), edges.end(), kEdgeMark);
+    in.picture = std::move(picture);
     photos.push_back(std::move(stages));
   }
   return photos;
@@ -142,8 +152,8 @@ struct DensityMatched {
   int64_t edgePixels = 0;
 };
 
-DensityMatched MatchDensity(const PhotoStages& in, cv::Mat& smoothed, cv::Mat& edges) {
-  const cv::Mat grey(in.height, in.width, CV_8UC1, const_cast<uint8_t*>(in.grey.data()));
+DensityMatched MatchDensity(const cv::Mat& grey, int64_t ourEdgePixels, cv::Mat& smoothed,
+                            cv::Mat& edges) {
   cv::GaussianBlur(grey, smoothed, cv::Size(5, 5), 0.4);
   const auto countAt = [&](double factor) {
     cv::Canny(smoothed, edges, 30 * factor, 75 * factor, 3, true);
@@ -153,11 +163,11 @@ DensityMatched MatchDensity(const PhotoStages& in, cv::Mat& smoothed, cv::Mat& e
   double highFactor = 16;
   for (int step = 0; step < 24; ++step) {
     const double middle = std::sqrt(lowFactor * highFactor);
-    (countAt(middle) > in.edgePixels ? lowFactor : highFactor) = middle;
+    (countAt(middle) > ourEdgePixels ? lowFactor : highFactor) = middle;
   }
   const int64_t below = countAt(highFactor);
   const int64_t above = countAt(lowFactor);
-  const double factor = std::llabs(below - in.edgePixels) <= std::llabs(above - in.edgePixels)
+  const double factor = std::llabs(below - ourEdgePixels) <= std::llabs(above - ourEdgePixels)
                             ? highFactor
                             : lowFactor;
   return {30 * factor, 75 * factor, countAt(factor)};
@@ -169,8 +179,8 @@ void RegisterOpenCvYardstick(const PhotoStages& p) {
       [&p](benchmark::State& state) {
         cv::setNumThreads(1);
         cv::Mat smoothed, edges;
-        const DensityMatched match = MatchDensity(p, smoothed, edges);
         const cv::Mat grey(p.height, p.width, CV_8UC1, const_cast<uint8_t*>(p.grey.data()));
+        const DensityMatched match = MatchDensity(grey, p.edgePixels, smoothed, edges);
         for (auto _ : state) {
           cv::GaussianBlur(grey, smoothed, cv::Size(5, 5), 0.4);
           cv::Canny(smoothed, edges, match.low, match.high, 3, true);
@@ -184,14 +194,67 @@ void RegisterOpenCvYardstick(const PhotoStages& p) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }
+
+// OpenCV's both halves as opencv-peer runs them, on the decoded picture: what a user would write
+// with OpenCV for the same two answers, Canny density-matched on the grey this pipeline makes.
+void RegisterOpenCvBothHalves(const PhotoStages& p) {
+  benchmark::RegisterBenchmark(
+      ("OpenCV/BothHalves/density-matched/" + p.name).c_str(),
+      [&p](benchmark::State& state) {
+        cv::setNumThreads(1);
+        const cv::Mat picture(p.height, p.width, CV_8UC4, const_cast<Argb*>(p.picture.pixels()));
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+        cv::Mat mask, dilated, eroded, grey, smoothed, edges, rowSums;
+        cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
+        const DensityMatched match = MatchDensity(grey, p.edgePixels, smoothed, edges);
+        for (auto _ : state) {
+          cv::inRange(picture, cv::Scalar(101, 201, 255, 0), cv::Scalar(199, 255, 255, 255), mask);
+          cv::dilate(mask, dilated, kernel);
+          cv::dilate(dilated, mask, kernel);
+          cv::erode(mask, eroded, kernel);
+          benchmark::DoNotOptimize(cv::countNonZero(eroded));
+          cv::cvtColor(picture, grey, cv::COLOR_BGRA2GRAY);
+          cv::GaussianBlur(grey, smoothed, cv::Size(5, 5), 0.4);
+          cv::Canny(smoothed, edges, match.low, match.high, 3, true);
+          cv::reduce(edges, rowSums, 1, cv::REDUCE_SUM, CV_32S);
+          benchmark::ClobberMemory();
+        }
+        state.counters["opencv_edges"] = static_cast<double>(match.edgePixels);
+        state.counters["our_edges"] = static_cast<double>(p.edgePixels);
+        state.counters["threshold_low"] = match.low;
+        state.counters["threshold_high"] = match.high;
+        CountPerMegapixel(state, p.megapixels());
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
 #endif
+
+void RegisterBothHalves(const PhotoStages& p) {
+  benchmark::RegisterBenchmark(("Tarquel/BothHalves/" + p.name).c_str(),
+                               [&p](benchmark::State& state) {
+                                 AnalysisWorkspace workspace;
+                                 workspace.edge.threads = 1;
+                                 // Its buffers grown once before the timing, as a scan thread keeps
+                                 // them from one picture to the next.
+                                 benchmark::DoNotOptimize(AnalyseFire(p.picture, workspace));
+                                 for (auto _ : state) {
+                                   benchmark::DoNotOptimize(AnalyseFire(p.picture, workspace));
+                                 }
+                                 CountPerMegapixel(state, p.megapixels());
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
 
 void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
   for (const auto& photo : photos) {
     const PhotoStages& p = *photo;
 #ifdef TARQUEL_BENCH_OPENCV
     RegisterOpenCvYardstick(p);
+    RegisterOpenCvBothHalves(p);
 #endif
+    RegisterBothHalves(p);
     Register("Bytes/Smoothing", p, [](benchmark::State& state, const PhotoStages& in) {
       std::vector<uint8_t> out(in.grey.size());
       for (auto _ : state) {

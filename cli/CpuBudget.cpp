@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,48 @@ unsigned DefaultJobCount(unsigned affinityCpus, std::optional<double> quotaCpus,
     jobs = std::min(jobs, std::ceil(*quotaCpus));
   }
   return static_cast<unsigned>(std::clamp(jobs, 1.0, static_cast<double>(std::max(maxJobs, 1u))));
+}
+
+std::optional<unsigned> ParseRunnableTasks(std::string_view loadavg) {
+  // Three averages, then "RUNNABLE/TOTAL".
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = loadavg.find(' ', at);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+    at = loadavg.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t slash = loadavg.find('/', at);
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> runnable = WholeInteger(loadavg.substr(at, slash - at));
+  if (!runnable || *runnable < 0 || *runnable > (1 << 24)) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(*runnable);
+}
+
+unsigned OtherRunnableTasks() {
+  std::ifstream file("/proc/loadavg");
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<unsigned> runnable = ParseRunnableTasks(line);
+  // The count includes the thread that reads it.
+  return runnable && *runnable > 0 ? *runnable - 1 : 0;
+}
+
+unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
+                            uint64_t pixels) {
+  const uint64_t free = usableCpus > otherRunnable ? usableCpus - otherRunnable : 0;
+  uint64_t threads = free / std::max<uint64_t>(picturesAtOnce, 1);
+  if (pixels != 0) {
+    threads = std::min(threads, pixels / kPixelsPerDefaultEdgeThread);
+  }
+  return static_cast<unsigned>(std::max<uint64_t>(threads, 1));
 }
 
 }  // namespace tarquel::scan

@@ -1,7 +1,10 @@
 #pragma once
 // How many pictures tarquel-scan analyses at once when --jobs is not given: no more than the
-// CPUs the process may run on (its affinity mask) and its cgroup CPU quota allow.
+// CPUs the process may run on (its affinity mask) and its cgroup CPU quota allow. And how many
+// threads one picture's edge detector takes when --threads is not given.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -26,5 +29,26 @@ std::optional<double> CgroupCpuQuota();
 // The default --jobs: the affinity count, lowered to the quota rounded up (a quota of 1.5
 // CPUs gives 2 jobs), between 1 and maxJobs.
 unsigned DefaultJobCount(unsigned affinityCpus, std::optional<double> quotaCpus, unsigned maxJobs);
+
+// The runnable tasks of a /proc/loadavg line, its fourth field's first number ("0.52 0.58 0.59
+// 3/512 4242" gives 3); nullopt when the line is malformed.
+std::optional<unsigned> ParseRunnableTasks(std::string_view loadavg);
+
+// The tasks runnable on the machine right now besides the caller: /proc/loadavg's runnable
+// count less the caller's own thread; 0 when it cannot be read.
+unsigned OtherRunnableTasks();
+
+// The fewest pixels worth a band of their own when the threads are chosen: more, thinner bands
+// gained nothing measurable on an idle machine, and every band is one more thread that a busy
+// machine can deschedule while the others wait for it at the stage's barrier.
+inline constexpr uint64_t kPixelsPerDefaultEdgeThread = uint64_t{1} << 19;
+
+// The default thread count of one picture's edge detector: the usable CPUs that the other
+// runnable tasks leave free, shared among picturesAtOnce (0 counts as 1), at most one per
+// kPixelsPerDefaultEdgeThread pixels (pixels 0: not known, no such bound); at least 1. On a
+// machine that is already busy the band threads would wait at every stage's barrier for the
+// ones it deschedules, so a picture then gets a single thread.
+unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
+                            uint64_t pixels);
 
 }  // namespace tarquel::scan

@@ -1,5 +1,7 @@
 #include "cli/InputGathering.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -13,6 +15,7 @@ namespace fs = std::filesystem;
 
 struct FolderEntry {
   std::string name;
+  uint64_t bytes = 0;
   bool isPictureFile = false;
   bool isRealFolder = false;  // a folder that is not reached through a symbolic link
   bool isDanglingLink = false;
@@ -44,6 +47,10 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
       entries.push_back(std::move(entry));
       continue;
     }
+    if (entry.isPictureFile) {
+      const uintmax_t bytes = iterator->file_size(statusError);
+      entry.bytes = statusError ? 0 : static_cast<uint64_t>(bytes);
+    }
     if (entry.isPictureFile || entry.isRealFolder) {
       entries.push_back(std::move(entry));
     }
@@ -60,7 +67,7 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
     if (entry.isDanglingLink) {
       warnings->push_back({path, "dangling link skipped"});
     } else if (entry.isPictureFile) {
-      inputs.push_back({path, ""});
+      inputs.push_back({path, "", entry.bytes});
     } else {
       ListFolder(path, recursive, inputs, warnings);
     }
@@ -90,17 +97,19 @@ std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool 
                                     std::vector<GatherWarning>* warnings) {
   std::vector<ScanInput> inputs;
   for (const std::string& path : paths) {
-    std::error_code error;
+    struct stat status {};
+    const bool seen = path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0;
     if (path.find('\0') != std::string::npos) {
       inputs.push_back({path, kNulInPathError});
-    } else if (fs::is_directory(fs::path(path), error)) {
+    } else if (seen && S_ISDIR(status.st_mode)) {
       const std::size_t before = inputs.size();
       ListFolder(path, recursive, inputs, warnings);
       if (warnings != nullptr && inputs.size() == before) {
         warnings->push_back({path, "no pictures in this folder"});
       }
     } else {
-      inputs.push_back({path, ""});
+      const bool regular = seen && S_ISREG(status.st_mode);
+      inputs.push_back({path, "", regular ? static_cast<uint64_t>(status.st_size) : 0});
     }
   }
   return inputs;

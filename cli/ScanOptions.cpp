@@ -113,11 +113,14 @@ SIGTERM end the watch cleanly (exit 0).
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --threads lets the edge detector of one picture
 use N threads (it takes about one per quarter megapixel); by default the
-usable CPUs shared among the pictures in work at once, so one picture alone
-gets them all. The records are the same whatever the count. --max-memory
-bounds the pictures decoded at once by their declared sizes, about 8 bytes a
-pixel (10 with --save-overlay or --report); a larger picture runs alone. It
-defaults to the cgroup memory limit, or half of the physical memory.
+usable CPUs that other running programs leave free, shared among the pictures
+in work at once, at most one per half megapixel, so one picture alone on an
+idle machine gets them all and on a busy one a single thread. The records
+are the same whatever the count. The largest files start first; the records
+still come out in input order. --max-memory bounds the pictures decoded at
+once by their declared sizes, about 8 bytes a pixel (10 with --save-overlay
+or --report); a larger picture runs alone. It defaults to the cgroup memory
+limit, or half of the physical memory.
 
 Exit status: 0 every input analysed; 1 some input could not be read, decoded
 or saved, or the output could not be written (a reader that went away, as in
@@ -140,6 +143,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   ScanOptions options;
   options.usableCpus = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
   options.jobs = options.usableCpus;
+  options.otherRunnable = OtherRunnableTasks();
   options.maxMemoryBytes = DefaultMemoryBudget(CgroupMemoryLimit(), PhysicalMemoryBytes());
   std::string shardText;
   std::optional<uint64_t> shardCount;

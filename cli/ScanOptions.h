@@ -34,8 +34,9 @@ struct ScanOptions {
   std::string saveOverlayFolder;  // empty: overlays are not saved
   std::string reportFolder;       // empty: no report is made
   unsigned jobs = 1;
-  unsigned usableCpus = 1;  // the CPUs the process may use (affinity mask and cgroup quota)
-  unsigned threads = 0;     // --threads: per picture; 0 chooses (ThreadsPerPicture)
+  unsigned usableCpus = 1;     // the CPUs the process may use (affinity mask and cgroup quota)
+  unsigned threads = 0;        // --threads: per picture; 0 chooses (ThreadsPerPicture)
+  unsigned otherRunnable = 0;  // tasks of other processes runnable when the run began
   Shard shard;
   bool quiet = false;
 

@@ -13,6 +13,7 @@
 
 #include "cli/AnalysisVersion.h"
 #include "cli/AtomicOutput.h"
+#include "cli/CpuBudget.h"
 #include "cli/InputGathering.h"
 #include "cli/MemoryBudget.h"
 #include "cli/NulPathList.h"
@@ -142,13 +143,13 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
 
 }  // namespace
 
-unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures) {
+unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures, uint64_t pixels) {
   if (options.threads != 0) {
     return options.threads;
   }
   const std::size_t atOnce =
       std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, pictures));
-  return std::max(1u, static_cast<unsigned>(options.usableCpus / atOnce));
+  return DefaultEdgeThreads(options.usableCpus, options.otherRunnable, atOnce, pixels);
 }
 
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
@@ -260,18 +261,19 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
     completed = false;
   }
   if (completed) {
-    const unsigned threadsPerPicture = ThreadsPerPicture(options, inputs.size());
     // Only an overlay or a report's pictures make ScanPicture keep the decoded picture.
     const PictureHold hold = !options.saveOverlayFolder.empty() || report != nullptr
                                  ? PictureHold::kWhole
                                  : PictureHold::kStreamed;
-    auto analyse = [&](std::size_t index) {
-      ScanThreadWorkspace().edge.threads = static_cast<int32_t>(threadsPerPicture);
+    auto analyse = [&](std::size_t index, ItemStart begun) {
+      const uint64_t pixels =
+          inputs[index].error.empty() ? ProbeDeclaredPixels(inputs[index].path).value_or(0) : 0;
+      // Fixed as the picture starts: in the run's tail, with fewer pictures left than jobs, the
+      // last ones share the CPUs the finished ones gave back.
+      ScanThreadWorkspace().edge.threads =
+          static_cast<int32_t>(ThreadsPerPicture(options, begun.unfinished, pixels));
       // Held from before decoding until the grids are saved: the picture's declared size.
-      const uint64_t cost =
-          inputs[index].error.empty()
-              ? PictureCostBytes(ProbeDeclaredPixels(inputs[index].path).value_or(0), hold)
-              : 0;
+      const uint64_t cost = inputs[index].error.empty() ? PictureCostBytes(pixels, hold) : 0;
       const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
       SaveTargets targets;
       targets.maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
@@ -328,8 +330,20 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
       progress.Draw(reported);
       return true;
     };
-    completed = RunInOrder<ScanRecord>(inputs.size(), options.jobs,
-                                       kWaitingResultsPerJob * options.jobs, analyse, emit);
+    // The largest files first, as far as the window looks ahead: a large picture started last
+    // would leave the other jobs idle at the end while it alone runs. The file size is known
+    // from the gathering without opening anything, and the decode, which dominates the large
+    // photos (a progressive JPEG most of all), follows the coded bytes. One job gains nothing
+    // by it and would only hold back the first records.
+    std::vector<uint64_t> weights;
+    if (options.jobs > 1) {
+      weights.reserve(inputs.size());
+      for (const ScanInput& input : inputs) {
+        weights.push_back(input.bytes);
+      }
+    }
+    completed = RunInOrder<ScanRecord>(
+        inputs.size(), options.jobs, kWaitingResultsPerJob * options.jobs, weights, analyse, emit);
   }
   progress.Erase();
   const bool storeWritten = !store || ReportStoreWrites(*store, err);

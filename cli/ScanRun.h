@@ -2,6 +2,7 @@
 // A whole tarquel-scan run: gathering, sharding, parallel analysis and ordered output.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/ScanOptions.h"
@@ -19,9 +20,11 @@ namespace tarquel::scan {
 // Returns the exit status (ScanOptions.h), kExitNoFire included when fireStatus is set.
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err);
 
-// The threads the edge detector of one picture may use: --threads when given, else the usable
-// CPUs shared among the pictures in work at once (the fewer of --jobs and pictures), at
-// least 1; a lone picture gets every usable CPU.
-unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures);
+// The threads the edge detector of one picture may use: --threads when given, else
+// DefaultEdgeThreads (CpuBudget.h) of the usable CPUs less options.otherRunnable, shared among
+// the pictures in work at once (the fewer of --jobs and pictures), for a picture of the given
+// declared pixels (0: not known); at least 1. A lone picture on an idle machine gets every
+// usable CPU its size is worth.
+unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures, uint64_t pixels = 0);
 
 }  // namespace tarquel::scan

@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 
+#include "cli/CpuBudget.h"
 #include "cli/ExecHook.h"
 #include "cli/FileKey.h"
 #include "cli/FolderWatch.h"
 #include "cli/OutputFormats.h"
+#include "cli/PictureHeader.h"
 #include "cli/PictureScan.h"
 #include "cli/ScanRun.h"
 #include "cli/StoreCommands.h"
@@ -230,6 +232,11 @@ void Watcher::TakeDueFiles(double now) {
       record.error = "incomplete upload";
     } else {
       const ScanInput input{path, ""};
+      // Chosen per picture: a watch runs for days while the machine's load comes and goes.
+      ScanOptions atThisLoad = options_;
+      atThisLoad.otherRunnable = OtherRunnableTasks();
+      ScanThreadWorkspace().edge.threads = static_cast<int32_t>(
+          ThreadsPerPicture(atThisLoad, 1, ProbeDeclaredPixels(path).value_or(0)));
       if (store_) {
         StoredScan scan = ScanWithStore(*store_, input, SaveTargets{}, options_.verify);
         record = std::move(scan.record);
@@ -355,8 +362,6 @@ int Watcher::Run() {
 }  // namespace
 
 int RunWatch(const ScanOptions& options, std::FILE* out, std::FILE* err) {
-  // The watch analyses one picture at a time on this thread: its edges may use every usable CPU.
-  ScanThreadWorkspace().edge.threads = static_cast<int32_t>(ThreadsPerPicture(options, 1));
   Watcher watcher(options, out, err);
   return watcher.Run();
 }

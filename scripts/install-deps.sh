@@ -4,7 +4,7 @@
 # package is already there. Uses sudo only when not run as root. Chromium opens the page
 # tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh.
 #   scripts/install-deps.sh            build, test and run
-#   scripts/install-deps.sh --bench    also OpenCV and hyperfine, for the benchmarks
+#   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
 #                                      for scripts/result-view-screenshot.sh
@@ -22,7 +22,7 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(libopencv-dev hyperfine) ;;
+    --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
     *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;

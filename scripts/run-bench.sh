@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Runs the benchmarks and writes the performance page.
-#   scripts/run-bench.sh BUILD_DIR OUTPUT.md
+#   scripts/run-bench.sh [--quick] BUILD_DIR OUTPUT.md
+# --quick takes one short repetition of everything, to try the script end to end; its page is
+# no measurement to keep.
 # BUILD_DIR is a build of the `bench` preset. The photos come from $TARQUEL_PHOTOS (default: the
 # shared photos beside the clone or its worktree folder, scripts/lib/photos.sh). Needs hyperfine, python3,
 # taskset and /usr/bin/time. Every ratio is measured in this one run, side by side.
 set -euo pipefail
 
-build=${1:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
-output=${2:?usage: run-bench.sh BUILD_DIR OUTPUT.md}
+quick=
+if [[ ${1:-} == --quick ]]; then
+  quick=1
+  shift
+fi
+build=${1:?usage: run-bench.sh [--quick] BUILD_DIR OUTPUT.md}
+output=${2:?usage: run-bench.sh [--quick] BUILD_DIR OUTPUT.md}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/photos.sh"
 photos=$(tarquel_find_photos "$root") || {
@@ -20,8 +27,9 @@ decode=$build/bench/decode-only
 once=$build/bench/analyse-once
 fast=$build/bench/fast-kernel-bench
 edgepeak=$build/bench/edge-peak
+peer=$build/bench/opencv-peer
 large=$photos/elephants_5640x3172.jpg
-for tool in "$bench" "$scan" "$decode" "$once" "$fast" "$edgepeak"; do
+for tool in "$bench" "$scan" "$decode" "$once" "$fast" "$edgepeak" "$peer"; do
   [[ -x "$tool" ]] || { echo "run-bench: $tool is missing; build the bench preset" >&2; exit 1; }
 done
 for need in hyperfine taskset; do
@@ -43,29 +51,57 @@ export TARQUEL_PHOTOS=$photos
 cores=$(nproc)
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 load_before=$(loadavg)
+min_time=0.2 fast_min_time=0.1 repetitions=3 warmup=1 runs=3
+if [[ -n $quick ]]; then
+  min_time=0.02 fast_min_time=0.02 repetitions=1 warmup=0 runs=1
+fi
 
 echo "run-bench: stage and window benchmarks" >&2
-"$bench" --benchmark_min_time=0.2 --benchmark_repetitions=3 \
+"$bench" --benchmark_min_time=$min_time --benchmark_repetitions=$repetitions \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
 echo "run-bench: the window's commands on cores 0-3" >&2
-taskset -c 0-3 "$bench" --benchmark_filter='^Window/' --benchmark_min_time=0.2 \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+taskset -c 0-3 "$bench" --benchmark_filter='^Window/' --benchmark_min_time=$min_time \
+  --benchmark_repetitions=$repetitions --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/window4.json" --benchmark_out_format=json >/dev/null
 load_mid=$(loadavg)
 
-echo "run-bench: fast kernels and the density-matched yardstick, every photo" >&2
-"$fast" --benchmark_min_time=0.1 --benchmark_repetitions=3 \
+echo "run-bench: fast kernels, both halves and the density-matched yardsticks, every photo" >&2
+"$fast" --benchmark_min_time=$fast_min_time --benchmark_repetitions=$repetitions \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/fast.json" --benchmark_out_format=json >/dev/null
+# The whole-process peer takes the thresholds that gave OpenCV's both halves our edge count.
+python3 - "$work/fast.json" >"$work/thresholds" <<'PYTHON'
+import json, sys
+found = {}
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = run["run_name"].removesuffix("/real_time")
+    # The median of the repetitions, or the one run of --quick (its stddev and cv are no
+    # thresholds).
+    kept = run.get("aggregate_name") == "median" or run.get("run_type") == "iteration"
+    if name.startswith("OpenCV/BothHalves/density-matched/") and "threshold_low" in run and kept:
+        found[name.rsplit("/", 1)[1]] = (run["threshold_low"], run["threshold_high"])
+for stem, (low, high) in found.items():
+    print(stem, repr(low), repr(high))
+PYTHON
 
 echo "run-bench: whole process, every photo" >&2
+# The peer's start alone (it stops at the usage error): loading OpenCV's shared libraries.
+hyperfine --ignore-failure --warmup $warmup --runs $((runs * 3)) --export-json "$work/peer-start.json" \
+  -n "opencv-peer start" "$peer" >/dev/null
 mkdir "$work/single"
 for photo in "$photos"/*.jpg; do
-  hyperfine --warmup 1 --runs 3 --export-json "$work/single/$(basename "${photo%.jpg}").json" \
+  stem=$(basename "${photo%.jpg}")
+  read -r low high < <(awk -v s="$stem" '$1 == s { print $2, $3 }' "$work/thresholds") || true
+  peer_run=()
+  if [[ -n ${high:-} ]]; then
+    peer_run=(-n opencv-peer "$peer $photo --thresholds $low $high")
+  fi
+  hyperfine --warmup $warmup --runs $runs --export-json "$work/single/$stem.json" \
     -n decode-only "$decode $photo" \
     -n "threads 1" "$scan --jobs 1 --threads 1 --quiet $photo" \
-    -n "default threads" "$scan --jobs 1 --quiet $photo" >/dev/null
+    -n "default threads" "$scan --jobs 1 --quiet $photo" "${peer_run[@]}" >/dev/null
+  low= high=
 done
 
 echo "run-bench: scaling over a folder" >&2
@@ -80,7 +116,7 @@ for n in 1 2 4 8 "$cores"; do
   commands+=(-n "jobs $n threads 1" "$scan --jobs $n --threads 1 --quiet $work/folder")
   commands+=(-n "jobs $n" "$scan --jobs $n --quiet $work/folder")
 done
-hyperfine --warmup 1 --runs 3 --export-json "$work/scaling.json" "${commands[@]}" >/dev/null
+hyperfine --warmup $warmup --runs $runs --export-json "$work/scaling.json" "${commands[@]}" >/dev/null
 load_after=$(loadavg)
 
 echo "run-bench: peak memory, every photo" >&2
@@ -97,20 +133,37 @@ compiler=$(grep -E '^CMAKE_CXX_COMPILER:' "$build/CMakeCache.txt" | cut -d= -f2)
 python3 - "$work" "$output" "$cores" "$(ls "$work/folder" | wc -l)" \
   "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$("$compiler" --version | head -1)" \
   "$(date -u +%Y-%m-%d)" "$load_before" "$load_mid" "$load_after" \
-  "$(lscpu | sed -n 's/^CPU(s): *//p' | head -1)" <<'PYTHON'
+  "$(lscpu | sed -n 's/^CPU(s): *//p' | head -1)" "$photos" "$quick" <<'PYTHON'
 import glob, json, os, re, sys
 work, output, cores, folder_count, cpu, compiler, day = sys.argv[1:8]
-load_before, load_mid, load_after, online = sys.argv[8:12]
+load_before, load_mid, load_after, online, photo_folder, quick = sys.argv[8:14]
 cores = int(cores)
 
+def jpeg_kind(path):
+    # The first frame header decides: SOF0 baseline, SOF1 extended sequential, SOF2 progressive.
+    data = open(path, "rb").read()
+    at = 2
+    while at + 4 <= len(data) and data[at] == 0xFF:
+        marker = data[at + 1]
+        if marker in (0xC0, 0xC1, 0xC2, 0xC3):
+            return {0xC0: "baseline", 0xC1: "baseline", 0xC2: "progressive",
+                    0xC3: "lossless"}[marker]
+        at += 2 + (data[at + 2] << 8 | data[at + 3])
+    return "unknown"
+kinds = {os.path.basename(p)[:-4]: jpeg_kind(p)
+         for p in sorted(glob.glob(f"{photo_folder}/*.jpg"))}
+
 def medians(path):
+    # The median of the repetitions; a single repetition (--quick) has no aggregates.
     result = {}
     for run in json.load(open(path))["benchmarks"]:
-        if run.get("aggregate_name") != "median":
-            continue
-        result[run["run_name"].removesuffix("/real_time")] = run
+        name = run["run_name"].removesuffix("/real_time")
+        if run.get("aggregate_name") == "median" or (
+                run.get("run_type") == "iteration" and name not in result):
+            result[name] = run
     return result
 median = medians(f"{work}/bench.json")
+peer_start = json.load(open(f"{work}/peer-start.json"))["results"][0]["median"]
 window4 = medians(f"{work}/window4.json")
 fast = medians(f"{work}/fast.json")
 
@@ -134,6 +187,10 @@ out("# Performance")
 out("")
 out(f"Measured by `make bench` (scripts/run-bench.sh) on {day}. Every ratio below comes from this "
     "one run, Tarquel and its yardsticks side by side; nothing here is a unit test.")
+if quick:
+    out("")
+    out("**A quick run (`--quick`): one short repetition of everything. Its figures only show "
+        "that the script works; they are no measurement.**")
 out("")
 out("## Machine")
 out("")
@@ -146,12 +203,24 @@ out(f"- Compiler: {compiler}; preset `bench` (Release, -O3 for the byte operator
 out("- OpenCV 4.6 (Debian package), single-threaded (`cv::setNumThreads(1)`), buffers reused")
 out("- Threads: the stage and half benchmarks and `analyse-once` run on one thread; the band "
     "detector is timed at 1, 2, 4 and 8 threads; `tarquel-scan` with `--threads 1` and with its "
-    f"default (the usable CPUs shared among the pictures in work); the window's session with "
+    f"default (the usable CPUs that the other runnable tasks leave free, shared among the "
+    "pictures in work, at most one per half megapixel); the window's session with "
     f"`std::thread::hardware_concurrency()` threads ({online} here, also under `taskset`, which "
     "narrows the CPUs but not that count).")
 out("- Repetitions kept few so that one run takes minutes: benchmarks are medians of 3 "
     "repetitions (0.2 s minimum each, 0.1 s for fast-kernel-bench); hyperfine 3 runs after 1 "
     "warm-up per command.")
+out("- The whole-process peer `opencv-peer` (bench/OpenCvPeer.cpp): the JPEG decoded by TurboJPEG "
+    "as `decode-only` does, then OpenCV's two halves (inRange by the fire-colour rule, two "
+    "dilations, one erosion, countNonZero; cvtColor, the Gaussian, Canny at the density-matched "
+    "thresholds, the row sums and the two bands' sums), single-threaded, in one process; its time "
+    "includes loading OpenCV's shared libraries (its start alone, stopping at a usage error: "
+    f"{peer_start * 1000:.0f} ms).")
+out("- The shared photos by JPEG kind (first frame header): baseline "
+    + ", ".join(s for s, k in kinds.items() if k == "baseline") + "; progressive "
+    + ", ".join(s for s, k in kinds.items() if k == "progressive")
+    + ". libjpeg-turbo decodes a progressive JPEG in several passes over its coefficients, "
+    "so the whole-process peer targets are taken on the baseline photos.")
 out("")
 
 out("## Targets")
@@ -172,6 +241,20 @@ for p in pictures:
     r = both / cv
     out(f"| both halves, one thread, ≤ 0.4 × density-matched OpenCV, {p} | {r:.2f} × "
         f"({fmt(both)} ms vs {fmt(cv)} ms) | {verdict(r <= 0.4)} |")
+# The same from fast-kernel-bench on every shared photo: AnalyseFire with one edge thread
+# against OpenCV's both halves, Canny density-matched on the grey that pipeline makes.
+for stem in photos:
+    ours = ms(f"Tarquel/BothHalves/{stem}", fast)
+    yard = fast.get(f"OpenCV/BothHalves/density-matched/{stem}")
+    if ours is None or yard is None:
+        continue
+    cv = yard["real_time"]
+    r = ours / cv
+    theirs, mine = yard.get("opencv_edges", 0), yard.get("our_edges", 0)
+    note = (f"; OpenCV reaches only {theirs:.0f} of our {mine:.0f} edge pixels"
+            if mine and theirs < 0.95 * mine else "")
+    out(f"| both halves, one thread, ≤ 0.4 × OpenCV's both halves density-matched, {stem} | "
+        f"{r:.2f} × ({fmt(ours)} ms vs {fmt(cv)} ms{note}) | {verdict(r <= 0.4)} |")
 unreachable = []
 for stem in photos:
     ours = ms(f"Fast/Edges/threads:1/{stem}", fast)
@@ -198,6 +281,15 @@ for stem, t in singles.items():
     out(f"| `tarquel-scan --jobs 1` (default threads) ≤ 1.25 × decode-only process, {stem} | "
         f"{default / d:.2f} × ({default * 1000:.0f} ms vs {d * 1000:.0f} ms; `--threads 1`: "
         f"{one / d:.2f} ×, {one * 1000:.0f} ms) | {verdict(default / d <= 1.25)} |")
+
+for stem, t in singles.items():
+    peer = t.get("opencv-peer")
+    if peer is None or kinds.get(stem) != "baseline":
+        continue
+    default, one = t["default threads"], t["threads 1"]
+    out(f"| `tarquel-scan --jobs 1` (default threads) ≤ 0.5 × whole-process OpenCV peer, {stem} "
+        f"(baseline) | {default / peer:.2f} × ({default * 1000:.0f} ms vs {peer * 1000:.0f} ms; "
+        f"`--threads 1`: {one / peer:.2f} ×, {one * 1000:.0f} ms) | {verdict(default / peer <= 0.5)} |")
 
 scaling = {r["command"]: r["median"] for r in json.load(open(f"{work}/scaling.json"))["results"]}
 t1 = scaling["jobs 1 threads 1"]
@@ -249,6 +341,23 @@ if unreachable:
     out("Where OpenCV cannot reach our edge count even at its lowest thresholds "
         f"({', '.join(unreachable)}), the yardstick runs at those thresholds with fewer edges.")
     out("")
+
+out("## The whole-process peer on every photo, ms")
+out("")
+out("Each a whole process on one photo (hyperfine medians), the progressive ones included; "
+    "the targets above take the baseline ones.")
+out("")
+out("| photo | kind | decode-only | opencv-peer | `tarquel-scan --jobs 1` | `--threads 1` | "
+    "default / peer |")
+out("|---|---|---|---|---|---|---|")
+for stem, t in singles.items():
+    peer = t.get("opencv-peer")
+    cells = [stem, kinds.get(stem, "?"), f"{t['decode-only'] * 1000:.0f}",
+             "—" if peer is None else f"{peer * 1000:.0f}", f"{t['default threads'] * 1000:.0f}",
+             f"{t['threads 1'] * 1000:.0f}",
+             "—" if peer is None else f"{t['default threads'] / peer:.2f}"]
+    out("| " + " | ".join(cells) + " |")
+out("")
 
 out("## The window's commands on the 17.9 MP photo, ms")
 out("")

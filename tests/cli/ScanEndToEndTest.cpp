@@ -9,6 +9,7 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
+#include "cli/InputGathering.h"
 #include "cli/Sharding.h"
 #include "platform/Picture.h"
 #include "tests/cli/ScanTestSupport.h"
@@ -339,6 +340,23 @@ TEST(ScanInputs, FoldersGiveTheirPicturesInByteOrderAnyCaseAndRecursively) {
   }
 }
 
+// The gathering tells each picture's size, which decides the start order: a folder's entries
+// and a named file their bytes, a path that is missing or no regular file 0.
+TEST(ScanInputs, EachPictureCarriesItsFileSize) {
+  const ScratchFolder scratch;
+  const std::string folder = scratch / "sizes";
+  WriteBytes(folder + "/a.jpg", std::string(1234, 'x'));
+  WriteBytes(folder + "/b.png", std::string(7, 'y'));
+  WriteBytes(scratch / "named.jpg", std::string(99, 'z'));
+  const std::vector<ScanInput> inputs =
+      GatherInputs({folder, scratch / "named.jpg", scratch / "missing.jpg", "/dev/null"}, false);
+  ASSERT_EQ(inputs.size(), 5u);
+  const std::vector<uint64_t> bytes = {inputs[0].bytes, inputs[1].bytes, inputs[2].bytes,
+                                       inputs[3].bytes, inputs[4].bytes};
+  EXPECT_EQ(bytes, (std::vector<uint64_t>{1234, 7, 99, 0, 0}));
+  EXPECT_EQ(inputs[0].path, folder + "/a.jpg");
+}
+
 TEST(ScanNames, NameThatIsNotUtf8SurvivesEveryFormat) {
   const ScratchFolder scratch;
   const std::string odd = scratch / "odd/\xff\xfe.png";
@@ -410,6 +428,54 @@ TEST_F(ManyPictures, EightJobsPrintAndSaveExactlyWhatOneJobDoes) {
   }
   EXPECT_EQ(savedOne.size(), 19u);
   EXPECT_TRUE(savedEight == savedOne);
+}
+
+// Pictures whose sizes grow down the list, so the largest files, started first, finish after
+// the small ones listed before them; a broken file and a missing one sit between them. Every
+// job count gives the same records, in input order, each error in its place.
+TEST(ScanOrder, LargestFirstKeepsTheRecordsInInputOrderWithErrorsInPlace) {
+  ScratchFolder scratch;
+  std::vector<std::string> args = {"--json", "-q"};
+  std::vector<std::string> expectedFiles;
+  const std::vector<Painter> painters = {Flame(kFire), Ramp(), Flame(kBlue)};
+  for (int i = 0; i < 14; ++i) {
+    const std::string path = scratch / ("p" + std::to_string(10 + i) + ".png");
+    const int32_t side = 40 + 60 * i;  // the last is 820 x 820
+    WritePng(path, painters[static_cast<std::size_t>(i) % painters.size()], side, side);
+    args.push_back(path);
+    expectedFiles.push_back(path);
+    if (i == 4) {
+      const std::string broken = scratch / "broken.png";
+      WriteBytes(broken, "\x89PNG\r\n\x1a\n and then nothing");
+      args.push_back(broken);
+      expectedFiles.push_back(broken);
+    }
+    if (i == 9) {
+      const std::string missing = scratch / "missing.jpg";
+      args.push_back(missing);
+      expectedFiles.push_back(missing);
+    }
+  }
+  std::vector<std::string> oneJob = args;
+  oneJob.insert(oneJob.end(), {"--jobs", "1"});
+  const ToolRun one = RunTool(oneJob);
+  EXPECT_EQ(one.status, 1);
+  const std::vector<std::string> lines = SplitLines(one.out);
+  ASSERT_EQ(lines.size(), expectedFiles.size()) << one.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const json record = json::parse(lines[i]);
+    EXPECT_EQ(record.at("file"), expectedFiles[i]) << "record " << i;
+    const bool failed =
+        expectedFiles[i].ends_with("broken.png") || expectedFiles[i].ends_with("missing.jpg");
+    EXPECT_EQ(record.contains("error"), failed) << lines[i];
+  }
+  for (const char* jobs : {"3", "8"}) {
+    std::vector<std::string> many = args;
+    many.insert(many.end(), {"--jobs", jobs, "--max-memory", "8M"});
+    const ToolRun run = RunTool(many);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, one.out) << "--jobs " << jobs;
+  }
 }
 
 TEST_F(ManyPictures, ThreeShardsTogetherAreExactlyTheWholeRun) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,8 +83,8 @@ TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
       {15, 15, 0, 5, 3},    // five pictures at once share them
       {15, 15, 0, 100, 1},  // more pictures than CPUs: one each
       {15, 4, 0, 100, 3},   // four at once, whatever the pictures
-      {2, 2, 0, 1, 2},      {1, 1, 0, 1, 1},  {15, 15, 0, 0, 15},
-      {15, 15, 6, 100, 6},  // given: taken as it is
+      {2, 2, 0, 1, 2},     {1, 1, 0, 1, 1},
+      {15, 15, 0, 0, 15},  {15, 15, 6, 100, 6},  // given: taken as it is
       {15, 15, 1, 1, 1},
   };
   for (const Case& c : cases) {
@@ -91,9 +93,86 @@ TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
     options.jobs = c.jobs;
     options.threads = c.threads;
     EXPECT_EQ(ThreadsPerPicture(options, c.pictures), c.expected)
-        << c.usable << " CPUs, -j " << c.jobs << ", --threads " << c.threads << ", "
-        << c.pictures << " pictures";
+        << c.usable << " CPUs, -j " << c.jobs << ", --threads " << c.threads << ", " << c.pictures
+        << " pictures";
   }
+}
+
+// The default edge threads: the CPUs the other runnable tasks leave, shared among the pictures
+// at once, at most one per half megapixel; never below 1.
+TEST(DefaultEdgeThreads, TakesTheFreeCpusSharedAndBoundedByThePicturesSize) {
+  constexpr uint64_t kFourMegapixels = 4096000;  // 7.8 half megapixels
+  struct Case {
+    const char* what;
+    unsigned usable;
+    unsigned others;
+    std::size_t atOnce;
+    uint64_t pixels;
+    unsigned expected;
+  };
+  const std::vector<Case> cases = {
+      {"idle machine, size not known", 15, 0, 1, 0, 15},
+      {"idle machine, 4.1 MP: one per half megapixel", 15, 0, 1, kFourMegapixels, 7},
+      {"idle machine, 17.9 MP: every CPU", 15, 0, 1, 17890080, 15},
+      {"a small picture: one", 15, 0, 1, 570900, 1},
+      {"exactly one half megapixel", 15, 0, 1, uint64_t{1} << 19, 1},
+      {"two half megapixels", 15, 0, 1, uint64_t{2} << 19, 2},
+      {"eight others busy: seven left", 15, 8, 1, 0, 7},
+      {"as many busy as CPUs", 15, 15, 1, kFourMegapixels, 1},
+      {"more busy than CPUs", 15, 40, 1, 17890080, 1},
+      {"free CPUs shared by three pictures", 15, 3, 3, 0, 4},
+      {"more pictures than free CPUs", 15, 10, 8, 0, 1},
+      {"no pictures counts as one", 4, 0, 0, 0, 4},
+      {"no usable CPU still gives one", 0, 0, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultEdgeThreads(c.usable, c.others, c.atOnce, c.pixels), c.expected) << c.what;
+  }
+}
+
+TEST(DefaultEdgeThreads, RunnableTasksComeFromTheLoadLine) {
+  struct Case {
+    const char* line;
+    std::optional<unsigned> expected;
+  };
+  const std::vector<Case> cases = {
+      {"0.52 0.58 0.59 3/512 4242\n", 3},
+      {"14.25 10.95 7.84 23/240 22633", 23},
+      {"0.00 0.00 0.00 0/1 1", 0},
+      {"0.52 0.58 0.59 3 4242", nullopt},  // no slash
+      {"0.52 0.58 3/512", nullopt},        // a field short
+      {"0.52 0.58 0.59 x/512 4242", nullopt},
+      {"0.52 0.58 0.59 -1/512 4242", nullopt},
+      {"", nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseRunnableTasks(c.line), c.expected) << c.line;
+  }
+  // The real file: this thread itself is runnable, so the count parsed is at least 1.
+  std::ifstream file("/proc/loadavg");
+  std::string line;
+  if (std::getline(file, line)) {
+    const std::optional<unsigned> runnable = ParseRunnableTasks(line);
+    ASSERT_TRUE(runnable.has_value()) << line;
+    EXPECT_GE(*runnable, 1u) << line;
+  }
+}
+
+// The run's threads: --threads as given, else DefaultEdgeThreads of the options' load, the
+// pictures in work at once and the picture's size.
+TEST(ThreadsPerPicture, CountsTheOtherTasksAndThePicturesSize) {
+  ScanOptions options;
+  options.usableCpus = 15;
+  options.jobs = 15;
+  options.otherRunnable = 12;
+  EXPECT_EQ(ThreadsPerPicture(options, 1), 3u);
+  EXPECT_EQ(ThreadsPerPicture(options, 2), 1u);
+  options.otherRunnable = 0;
+  EXPECT_EQ(ThreadsPerPicture(options, 1, 4096000), 7u);
+  EXPECT_EQ(ThreadsPerPicture(options, 2, 17890080), 7u);  // two pictures left of the run
+  options.threads = 12;
+  options.otherRunnable = 30;
+  EXPECT_EQ(ThreadsPerPicture(options, 1, 570900), 12u);  // given: taken as it is
 }
 
 TEST(MemoryLimits, SizesAndCgroupLimitsParse) {

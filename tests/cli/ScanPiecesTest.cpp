@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "cli/OrderedRunner.h"
@@ -113,6 +115,121 @@ TEST(RunInOrder, NoItemsMeansNoCalls) {
       0, 4, 8, [&](std::size_t) { return ++calls; },
       [&](std::size_t, int) { return ++calls > 0; }));
   EXPECT_EQ(calls, 0);
+}
+
+// The pick among the window's items: the largest weight not yet started, the earliest on a
+// tie, only within [first, end); the earliest when there are no weights.
+TEST(PickItemToStart, TakesTheLargestUnstartedWithinTheRange) {
+  const std::vector<uint64_t> weights = {5, 9, 9, 1, 30, 2};
+  struct Case {
+    std::vector<char> started;
+    std::size_t first;
+    std::size_t end;
+    bool weighted;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 0, 0, 0}, 0, 6, true, 4},   // the largest anywhere
+      {{0, 0, 0, 0, 0, 0}, 0, 4, true, 1},   // 30 lies past the range; 9 twice: the earlier
+      {{0, 1, 0, 0, 0, 0}, 0, 4, true, 2},   // the earlier 9 has started
+      {{0, 1, 1, 0, 1, 0}, 0, 6, true, 0},   // 5 is the largest left
+      {{1, 1, 1, 0, 1, 0}, 3, 6, true, 5},   // 2 beats 1
+      {{1, 1, 1, 1, 1, 1}, 3, 6, true, 6},   // nothing left: end
+      {{1, 0, 0, 0, 0, 0}, 0, 6, false, 1},  // no weights: the earliest unstarted
+      {{1, 1, 1, 1, 1, 1}, 0, 6, false, 6},
+  };
+  for (const Case& c : cases) {
+    const std::span<const uint64_t> given =
+        c.weighted ? std::span<const uint64_t>(weights) : std::span<const uint64_t>();
+    EXPECT_EQ(PickItemToStart(given, c.started, c.first, c.end), c.expected)
+        << "range " << c.first << ".." << c.end << (c.weighted ? ", weighted" : "");
+  }
+}
+
+// One job and a window over the whole list: items start strictly by falling weight, ties in
+// input order, and the results still come out in input order.
+TEST(RunInOrder, StartsTheHeaviestFirstAndEmitsInInputOrder) {
+  const std::vector<uint64_t> weights = {3, 50, 7, 7, 1, 900, 0, 12};
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> emitted;
+  EXPECT_TRUE(RunInOrder<std::size_t>(
+      weights.size(), 1, 64, weights,
+      [&](std::size_t item, ItemStart start) {
+        EXPECT_EQ(start.rank, starts.size());
+        starts.push_back(item);
+        return item + 100;
+      },
+      [&](std::size_t item, std::size_t result) {
+        EXPECT_EQ(result, item + 100);
+        emitted.push_back(item);
+        return true;
+      }));
+  EXPECT_EQ(starts, (std::vector<std::size_t>{5, 1, 7, 2, 3, 0, 4, 6}));
+  EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Heavy items far down a long list wait for the window to reach them: no item ever starts
+// window or more past the next to emit, each heavy one starts ahead of the light ones after
+// it, the order of emission holds, and the items left counted at each start run from the
+// whole list down to no more than the jobs.
+TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
+  constexpr std::size_t kCount = 200;
+  constexpr unsigned kJobs = 4;
+  constexpr std::size_t kWindow = 8;
+  std::vector<uint64_t> weights(kCount, 1);
+  for (std::size_t i = 17; i < kCount; i += 23) {
+    weights[i] = 1000;  // each lies well past the first window
+  }
+  RunWatch watch;
+  std::mutex mutex;
+  // The runner's own order of starts (ItemStart::rank): the calls themselves may begin in
+  // another order once the runner has let go of its lock.
+  std::vector<std::size_t> startRank(kCount, kCount);
+  std::vector<std::size_t> unfinished;
+  std::vector<std::size_t> order;
+  EXPECT_TRUE(RunInOrder<std::size_t>(
+      kCount, kJobs, kWindow, weights,
+      [&](std::size_t item, ItemStart start) {
+        watch.Begin(item);
+        {
+          std::lock_guard lock(mutex);
+          startRank[item] = start.rank;
+          unfinished.push_back(start.unfinished);
+        }
+        Work(item);
+        watch.End();
+        return item;
+      },
+      [&](std::size_t item, std::size_t) {
+        order.push_back(item);
+        ++watch.emitted;
+        return true;
+      }));
+  ASSERT_EQ(order.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(order[i], i) << "emitted out of order at position " << i;
+  }
+  EXPECT_LE(watch.furthestAhead.load(), kWindow);
+  EXPECT_LE(watch.mostInWork.load(), static_cast<int>(kJobs));
+  std::vector<std::size_t> ranks = startRank;
+  std::sort(ranks.begin(), ranks.end());
+  for (std::size_t r = 0; r < kCount; ++r) {
+    ASSERT_EQ(ranks[r], r) << "the ranks are not the places 0 .. count - 1";
+  }
+  EXPECT_EQ(startRank[0], 0u) << "the first window holds no heavy item";
+  // Whenever a later item can start, a heavy one before it is inside the window too, so it
+  // has started already: every heavy item starts before every light item after it.
+  for (std::size_t i = 17; i < kCount; i += 23) {
+    for (std::size_t j = i + 1; j < kCount; ++j) {
+      if (weights[j] == 1) {
+        ASSERT_LT(startRank[i], startRank[j]) << "heavy item " << i << ", light item " << j;
+      }
+    }
+  }
+  ASSERT_EQ(unfinished.size(), kCount);
+  EXPECT_EQ(unfinished.front(), kCount);
+  EXPECT_GE(*std::min_element(unfinished.begin(), unfinished.end()), 1u);
+  EXPECT_LE(*std::min_element(unfinished.begin(), unfinished.end()), kJobs);
 }
 
 TEST(AssignOutputStems, RepeatedStemsCountUpInInputOrder) {
