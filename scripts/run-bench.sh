@@ -89,6 +89,9 @@ echo "run-bench: whole process, every photo" >&2
 # The peer's start alone (it stops at the usage error): loading OpenCV's shared libraries.
 hyperfine --ignore-failure --warmup $warmup --runs $((runs * 3)) --export-json "$work/peer-start.json" \
   -n "opencv-peer start" "$peer" >/dev/null
+# The other two processes' starts alone: decode-only with no file, tarquel-scan --version.
+hyperfine -N --warmup $warmup --runs $((runs * 10)) --export-json "$work/starts.json" \
+  -n "decode-only start" "$decode" -n "tarquel-scan start" "$scan --version" >/dev/null
 mkdir "$work/single"
 for photo in "$photos"/*.jpg; do
   stem=$(basename "${photo%.jpg}")
@@ -97,7 +100,7 @@ for photo in "$photos"/*.jpg; do
   if [[ -n ${high:-} ]]; then
     peer_run=(-n opencv-peer "$peer $photo --thresholds $low $high")
   fi
-  hyperfine --warmup $warmup --runs $runs --export-json "$work/single/$stem.json" \
+  hyperfine --warmup $warmup --runs $((runs * 3)) --export-json "$work/single/$stem.json" \
     -n decode-only "$decode $photo" \
     -n "threads 1" "$scan --jobs 1 --threads 1 --quiet $photo" \
     -n "default threads" "$scan --jobs 1 --quiet $photo" "${peer_run[@]}" >/dev/null
@@ -127,6 +130,8 @@ for photo in "$photos"/*.jpg; do
   /usr/bin/time -v "$once" "$photo" 2>"$work/peak/$stem.time" >/dev/null
 done
 /usr/bin/time -v "$once" --generated 4000 3000 2>"$work/generated.time" >/dev/null
+# The process's own resident memory, before any picture: analyse-once on a 1 x 1 picture.
+/usr/bin/time -v "$once" --generated 1 1 2>"$work/start.time" >/dev/null
 /usr/bin/time -v "$scan" --jobs 1 --threads 1 --quiet "$large" 2>"$work/scan.time" >/dev/null
 
 compiler=$(grep -E '^CMAKE_CXX_COMPILER:' "$build/CMakeCache.txt" | cut -d= -f2)
@@ -164,6 +169,7 @@ def medians(path):
     return result
 median = medians(f"{work}/bench.json")
 peer_start = json.load(open(f"{work}/peer-start.json"))["results"][0]["median"]
+starts = {r["command"]: r["median"] for r in json.load(open(f"{work}/starts.json"))["results"]}
 window4 = medians(f"{work}/window4.json")
 fast = medians(f"{work}/fast.json")
 
@@ -205,17 +211,21 @@ out("- Threads: the stage and half benchmarks and `analyse-once` run on one thre
     "detector is timed at 1, 2, 4 and 8 threads; `tarquel-scan` with `--threads 1` and with its "
     f"default (the usable CPUs that the other runnable tasks leave free, shared among the "
     "pictures in work, at most one per half megapixel); the window's session with "
-    f"`std::thread::hardware_concurrency()` threads ({online} here, also under `taskset`, which "
-    "narrows the CPUs but not that count).")
+    f"one thread per CPU of its affinity mask ({online} here; 4 under `taskset -c 0-3`).")
 out("- Repetitions kept few so that one run takes minutes: benchmarks are medians of 3 "
-    "repetitions (0.2 s minimum each, 0.1 s for fast-kernel-bench); hyperfine 3 runs after 1 "
-    "warm-up per command.")
+    "repetitions (0.2 s minimum each, 0.1 s for fast-kernel-bench); hyperfine 9 runs after 1 "
+    "warm-up per command on one photo, 3 on the folder.")
 out("- The whole-process peer `opencv-peer` (bench/OpenCvPeer.cpp): the JPEG decoded by TurboJPEG "
     "as `decode-only` does, then OpenCV's two halves (inRange by the fire-colour rule, two "
     "dilations, one erosion, countNonZero; cvtColor, the Gaussian, Canny at the density-matched "
     "thresholds, the row sums and the two bands' sums), single-threaded, in one process; its time "
     "includes loading OpenCV's shared libraries (its start alone, stopping at a usage error: "
     f"{peer_start * 1000:.0f} ms).")
+out(f"- A process's start alone (hyperfine medians): `decode-only` without a file "
+    f"{starts['decode-only start'] * 1000:.1f} ms, `tarquel-scan --version` "
+    f"{starts['tarquel-scan start'] * 1000:.1f} ms (it also loads libpng, zlib, SQLite and "
+    f"libcrypto, and reads its cgroup limits), `opencv-peer` {peer_start * 1000:.0f} ms. On the "
+    "smallest photo that difference is a large share of the whole.")
 out("- The shared photos by JPEG kind (first frame header): baseline "
     + ", ".join(s for s, k in kinds.items() if k == "baseline") + "; progressive "
     + ", ".join(s for s, k in kinds.items() if k == "progressive")
@@ -315,15 +325,19 @@ for key, t in scaling.items():
 def peak(path):
     text = open(path).read()
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) * 1024
+start_rss = peak(f"{work}/start.time")
 for path in sorted(glob.glob(f"{work}/peak/*.edge")):
     stem = os.path.basename(path)[:-5]
     text = open(path).read()
     w, h = map(int, re.search(r" (\d+)x(\d+) ", text).groups())
     edge = float(re.search(r"= ([0-9.]+) B/px", text).group(1))
-    rss = peak(f"{work}/peak/{stem}.time") / (w * h)
+    whole = peak(f"{work}/peak/{stem}.time")
+    rss = whole / (w * h)
+    above = (whole - start_rss) / (w * h)
     out(f"| peak memory ≤ 10 B/px, {stem} ({w * h / 1e6:.1f} MP) | edge-peak {edge:.2f} B/px; "
-        f"analyse-once whole-process RSS {rss:.2f} B/px | edge-peak {verdict(edge <= 10)}, "
-        f"analyse-once {verdict(rss <= 10)} |")
+        f"analyse-once whole-process RSS {rss:.2f} B/px, {above:.2f} above the process's own "
+        f"{start_rss / 2**20:.1f} MiB | edge-peak {verdict(edge <= 10)}, "
+        f"analyse-once {verdict(rss <= 10)}, above its own {verdict(above <= 10)} |")
 for label, path, pixels in [("analyse-once, generated 12 MP", "generated.time", 4000 * 3000),
                             ("tarquel-scan --jobs 1 --threads 1, 17.9 MP photo", "scan.time",
                              5640 * 3172)]:
@@ -335,7 +349,7 @@ for command, label in [("OnEdgeDetect", "边缘检测"), ("OnCombinedRecognition
     if name:
         t = window4[name]["real_time"]
         out(f"| window {label} (`{command}`) on the 17.9 MP photo < 100 ms on 4 cores "
-            f"(`taskset -c 0-3`, {online} session threads) | {t:.0f} ms | {verdict(t < 100)} |")
+            f"(`taskset -c 0-3`, 4 session threads) | {t:.0f} ms | {verdict(t < 100)} |")
 out("")
 if unreachable:
     out("Where OpenCV cannot reach our edge count even at its lowest thresholds "
