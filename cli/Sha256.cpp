@@ -5,34 +5,37 @@
 #include <memory>
 #include <stdexcept>
 
+#include "cli/LoadedLibraries.h"
+
 namespace tarquel::scan {
 
 std::string Sha256(std::span<const uint8_t> bytes) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
+  const CryptoCalls& crypto = Crypto();
+  const std::unique_ptr<EVP_MD_CTX, decltype(crypto.md_ctx_free)> context(crypto.md_ctx_new(),
+                                                                          crypto.md_ctx_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+  if (!context || crypto.digest_init_ex(context.get(), crypto.sha256(), nullptr) != 1 ||
+      crypto.digest_update(context.get(), bytes.data(), bytes.size()) != 1 ||
+      crypto.digest_final_ex(context.get(), digest, &length) != 1) {
     throw std::runtime_error("SHA-256 is not available");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context_);
+Sha256Stream::Sha256Stream() : context_(Crypto().md_ctx_new()) {
+  if (context_ == nullptr || Crypto().digest_init_ex(context_, Crypto().sha256(), nullptr) != 1) {
+    Crypto().md_ctx_free(context_);
     throw std::runtime_error("SHA-256 is not available");
   }
 }
 
 Sha256Stream::~Sha256Stream() {
-  EVP_MD_CTX_free(context_);
+  Crypto().md_ctx_free(context_);
 }
 
 void Sha256Stream::Update(std::span<const uint8_t> bytes) {
-  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+  if (Crypto().digest_update(context_, bytes.data(), bytes.size()) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
 }
@@ -40,7 +43,7 @@ void Sha256Stream::Update(std::span<const uint8_t> bytes) {
 std::string Sha256Stream::Finish() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_, digest, &length) != 1) {
+  if (Crypto().digest_final_ex(context_, digest, &length) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
+#include "cli/LoadedLibraries.h"
 #include "cli/OutputFormats.h"
 #include "cli/ResultStore.h"
 #include "cli/Sha256.h"
@@ -436,6 +437,37 @@ TEST(Sha256, KnownDigestsInOnePieceAndInMany) {
     }
     EXPECT_EQ(stream.Finish(), Sha256(bytes(long56))) << piece;
   }
+}
+
+// The store's libraries are opened on first use: a library or a call that is missing is an
+// error that names both, never a crash.
+TEST(LoadedLibraries, AMissingLibraryOrCallIsAnErrorThatNamesIt) {
+  struct Case {
+    const char* soname;
+    const char* symbol;
+    const char* expected;  // the start of the error, or null when the load must work
+  };
+  const Case cases[] = {
+      {"libz.so.1", "deflate", nullptr},
+      {"libz.so.1", "sqlite3_step", "cannot load the test library (libz.so.1): no sqlite3_step"},
+      {"libtarquel-absent.so.9", "deflate",
+       "cannot load the test library (libtarquel-absent.so.9): "},
+  };
+  for (const Case& c : cases) {
+    if (c.expected == nullptr) {
+      EXPECT_NO_THROW(LoadSymbol(c.soname, "the test library", c.symbol)) << c.symbol;
+      continue;
+    }
+    try {
+      LoadSymbol(c.soname, "the test library", c.symbol);
+      ADD_FAILURE() << c.soname << " " << c.symbol << " loaded";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(std::string(failure.what()).rfind(c.expected, 0), 0u) << failure.what();
+    }
+  }
+  // The store's own tables load from the sonames the build found.
+  EXPECT_NE(Sqlite().step, nullptr);
+  EXPECT_NE(Crypto().sha256, nullptr);
 }
 
 // An analysis whose verdicts are those of its evidence, as AnalyseFire makes them.
