@@ -149,7 +149,9 @@ unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::si
   const uint64_t free = usableCpus > otherRunnable ? usableCpus - otherRunnable : 0;
   uint64_t threads = free / std::max<uint64_t>(picturesAtOnce, 1);
   if (pixels != 0) {
-    threads = std::min(threads, pixels / kPixelsPerDefaultEdgeThread);
+    // Two at least: a picture analysed while it decodes gives the second thread the edge
+    // stages of the rows decoded so far, whatever its size.
+    threads = std::min(threads, std::max<uint64_t>(pixels / kPixelsPerDefaultEdgeThread, 2));
   }
   return static_cast<unsigned>(std::max<uint64_t>(threads, 1));
 }

@@ -44,10 +44,11 @@ unsigned OtherRunnableTasks();
 inline constexpr uint64_t kPixelsPerDefaultEdgeThread = uint64_t{1} << 19;
 
 // The default thread count of one picture's edge detector: the usable CPUs that the other
-// runnable tasks leave free, shared among picturesAtOnce (0 counts as 1), at most one per
-// kPixelsPerDefaultEdgeThread pixels (pixels 0: not known, no such bound); at least 1. On a
-// machine that is already busy the band threads would wait at every stage's barrier for the
-// ones it deschedules, so a picture then gets a single thread.
+// runnable tasks leave free, shared among picturesAtOnce (0 counts as 1), and at most one per
+// kPixelsPerDefaultEdgeThread pixels, though two for any picture (while a picture decodes the
+// second thread runs the edge stages of the rows already decoded: EdgeStream); pixels 0: not
+// known, no such bound; at least 1. On a machine that is already busy the band threads would
+// wait for the ones it deschedules, so a picture then gets a single thread.
 unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
                             uint64_t pixels);
 

@@ -114,8 +114,8 @@ Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --threads lets the edge detector of one picture
 use N threads (it takes about one per quarter megapixel); by default the
 usable CPUs that other running programs leave free, shared among the pictures
-in work at once, at most one per half megapixel, so one picture alone on an
-idle machine gets them all and on a busy one a single thread. The records
+in work at once, one per half megapixel (two at least), so one picture alone
+on an idle machine gets them all and on a busy one a single thread. The records
 are the same whatever the count. The largest files start first; the records
 still come out in input order. --max-memory bounds the pictures decoded at
 once by their declared sizes, about 8 bytes a pixel (10 with --save-overlay

@@ -210,7 +210,7 @@ out("- OpenCV 4.6 (Debian package), single-threaded (`cv::setNumThreads(1)`), bu
 out("- Threads: the stage and half benchmarks and `analyse-once` run on one thread; the band "
     "detector is timed at 1, 2, 4 and 8 threads; `tarquel-scan` with `--threads 1` and with its "
     f"default (the usable CPUs that the other runnable tasks leave free, shared among the "
-    "pictures in work, at most one per half megapixel); the window's session with "
+    "pictures in work, at most one per half megapixel but two for any picture); the window's session with "
     f"one thread per CPU of its affinity mask ({online} here; 4 under `taskset -c 0-3`).")
 out("- Repetitions kept few so that one run takes minutes: benchmarks are medians of 3 "
     "repetitions (0.2 s minimum each, 0.1 s for fast-kernel-bench); hyperfine 9 runs after 1 "

@@ -99,7 +99,7 @@ TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
 }
 
 // The default edge threads: the CPUs the other runnable tasks leave, shared among the pictures
-// at once, at most one per half megapixel; never below 1.
+// at once, at most one per half megapixel but two for any picture; never below 1.
 TEST(DefaultEdgeThreads, TakesTheFreeCpusSharedAndBoundedByThePicturesSize) {
   constexpr uint64_t kFourMegapixels = 4096000;  // 7.8 half megapixels
   struct Case {
@@ -114,8 +114,10 @@ TEST(DefaultEdgeThreads, TakesTheFreeCpusSharedAndBoundedByThePicturesSize) {
       {"idle machine, size not known", 15, 0, 1, 0, 15},
       {"idle machine, 4.1 MP: one per half megapixel", 15, 0, 1, kFourMegapixels, 7},
       {"idle machine, 17.9 MP: every CPU", 15, 0, 1, 17890080, 15},
-      {"a small picture: one", 15, 0, 1, 570900, 1},
-      {"exactly one half megapixel", 15, 0, 1, uint64_t{1} << 19, 1},
+      {"a small picture: two, one following the decoder", 15, 0, 1, 570900, 2},
+      {"a small picture on one free CPU: one", 15, 14, 1, 570900, 1},
+      {"exactly one half megapixel", 15, 0, 1, uint64_t{1} << 19, 2},
+      {"three half megapixels", 15, 0, 1, uint64_t{3} << 19, 3},
       {"two half megapixels", 15, 0, 1, uint64_t{2} << 19, 2},
       {"eight others busy: seven left", 15, 8, 1, 0, 7},
       {"as many busy as CPUs", 15, 15, 1, kFourMegapixels, 1},
