@@ -65,8 +65,8 @@ ShapeEvidence RunShapeHalf(const Picture& picture, int32_t width, int32_t height
   return evidence;
 }
 
-FireAnalysis AnalyseFire(const Picture& picture, AnalysisWorkspace& workspace, ByteImage* mask,
-                         ByteImage* edges) {
+FireAnalysis AnalyseFireByHalves(const Picture& picture, AnalysisWorkspace& workspace,
+                                 ByteImage* mask, ByteImage* edges) {
   FireAnalysis result;
   result.width = picture.width();
   result.height = picture.height();

@@ -52,10 +52,18 @@ ShapeEvidence RunShapeHalf(const Picture& picture, int32_t width, int32_t height
                            int64_t* edgePixels = nullptr);
 
 // Both halves on the whole picture, always, with every figure and both evidences; mask and
-// edges receive the grids when given. The halves run one after the other in workspace: at
-// most 5 bytes per pixel of the largest picture it has served, besides the picture.
+// edges receive the grids when given. The picture's rows go, 16 at a time, through the same
+// steps as a decoder's bands in AnalyseFireFile (analysis/StreamedAnalysis.cpp): grey and mask
+// rows from each band while it is in cache, the edge detector following them. In workspace:
+// the grey, mask and edge planes and the detector's buffers of the largest picture it has
+// served (about 3.3 bytes per pixel touched), besides the picture.
 FireAnalysis AnalyseFire(const Picture& picture, AnalysisWorkspace& workspace,
                          ByteImage* mask = nullptr, ByteImage* edges = nullptr);
+
+// The two halves one after the other (RunShapeHalf, then RunColorHalf) on the whole picture:
+// what AnalyseFire does for a picture without pixels.
+FireAnalysis AnalyseFireByHalves(const Picture& picture, AnalysisWorkspace& workspace,
+                                 ByteImage* mask = nullptr, ByteImage* edges = nullptr);
 
 // The same in a workspace of its own, freed on return.
 FireAnalysis AnalyseFire(const Picture& picture, ByteImage* mask = nullptr,

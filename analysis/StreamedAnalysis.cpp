@@ -1,5 +1,6 @@
 #include "analysis/StreamedAnalysis.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -74,12 +75,17 @@ class FireRowSink final : public PictureRowSink {
   }
 
   void RowsDone(int32_t firstRow, int32_t count) override {
-    const std::size_t offset =
-        static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(width_);
-    ConvertArgbToGrey(band_, width_, count, grey_ + offset);
-    rulePixels_ += ConvertArgbToFireMaskCounted(band_, width_, count, mask_ + offset);
+    TakeRows(band_, firstRow, count);
     largeBand_.reset();
     band_ = nullptr;
+  }
+
+  // Rows firstRow .. firstRow + count - 1 of the picture, width ARGB pixels each.
+  void TakeRows(const Argb* rows, int32_t firstRow, int32_t count) {
+    const std::size_t offset =
+        static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(width_);
+    ConvertArgbToGrey(rows, width_, count, grey_ + offset);
+    rulePixels_ += ConvertArgbToFireMaskCounted(rows, width_, count, mask_ + offset);
     stream_->RowsReady(firstRow + count);
   }
 
@@ -140,6 +146,25 @@ FileAnalysis Analyse(Decode&& decode, AnalysisWorkspace& workspace, ByteImage* m
 }
 
 }  // namespace
+
+FireAnalysis AnalyseFire(const Picture& picture, AnalysisWorkspace& workspace, ByteImage* mask,
+                         ByteImage* edges) {
+  const int32_t width = picture.width();
+  const int32_t height = picture.height();
+  if (width <= 0 || height <= 0) {
+    return AnalyseFireByHalves(picture, workspace, mask, edges);
+  }
+  // The decoded picture's rows go through the same sink as a decoder's bands, so both halves
+  // read each pixel once, while its band is in cache, and the edge detector follows the rows.
+  FireRowSink sink(workspace, mask != nullptr, edges != nullptr);
+  sink.Begin(width, height);
+  for (int32_t first = 0; first < height; first += kKeptBandRows) {
+    sink.TakeRows(
+        picture.pixels() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width), first,
+        std::min(kKeptBandRows, height - first));
+  }
+  return sink.Finish(mask, edges);
+}
 
 FileAnalysis AnalyseFireFile(const std::filesystem::path& path, AnalysisWorkspace& workspace,
                              ByteImage* mask, ByteImage* edges) {
