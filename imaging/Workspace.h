@@ -6,16 +6,16 @@
 // threads of tarquel-scan would queue on the address space's locks while they do. A caller
 // that analyses many pictures therefore keeps one AnalysisWorkspace and passes it in: its
 // buffers grow to the largest picture analysed with it and stay mapped until Release or
-// destruction. An analysis of a decoded picture (AnalyseFire) holds 5 bytes per pixel of it:
-// a byte plane, the smoothed plane (the room of the hysteresis's two bit planes), the 16-bit
-// magnitudes and the edge plane (the colour half's mask reuses the byte plane). The edge
-// detector keeps its smoothed rows and magnitudes in rings of its own and touches the
+// destruction. An analysis (AnalyseFire on a decoded picture, AnalyseFireFile on a file as it
+// decodes) reserves 6 bytes per pixel: the grey plane, the mask plane, the edge plane, the
+// smoothed plane (the room of the hysteresis's two bit planes) and the 16-bit magnitudes. The
+// edge detector keeps its smoothed rows and magnitudes in rings of its own and touches the
 // magnitudes plane only for thresholds above 255 (BandParallel.h), so of those two planes a
-// detection touches the planes' quarter byte per pixel. So one picture in flight, with its
-// 4-byte ARGB pixels, stays within 10 bytes per pixel. An analysis while the file is decoded
-// (AnalyseFireFile) keeps no ARGB picture but needs the mask beside the grey plane, and a band
-// of decoded rows. The follow's work list grows only when the hysteresis hands over to it
-// (never on the shared photos). All counted on the largest picture the workspace has seen.
+// detection touches the planes' quarter byte per pixel: about 3.3 bytes per pixel in all, and a
+// band of decoded rows; with a decoded picture's 4-byte ARGB pixels, well within 10 bytes per
+// pixel. The window's single steps use the byte plane alone for one half at a time. The
+// follow's work list grows only when the hysteresis hands over to it (never on the shared
+// photos). All counted on the largest picture the workspace has seen.
 //
 // A workspace has no lock: one thread uses it at a time. The operators that take it finish
 // with its buffers before they return. tarquel-scan keeps one per scan thread, the window's
