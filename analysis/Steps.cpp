@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -83,6 +84,28 @@ void RunBands(int32_t bands, const Work& work) {
   if (failure) {
     std::rethrow_exception(failure);
   }
+}
+
+// Runs work(offset, rows) on each band's rows (offset: the band's first cell) and folds the
+// bands' results in band order with combine, from T{}. An empty plane gives T{}.
+template <typename T, typename Work, typename Combine>
+T ReduceBands(int32_t width, int32_t height, int32_t bands, const Work& work,
+              const Combine& combine) {
+  if (width <= 0 || height <= 0) {
+    return T{};
+  }
+  bands = UsableBands(bands, height);
+  std::vector<T> results(static_cast<std::size_t>(bands), T{});
+  RunBands(bands, [&](int32_t band) {
+    const RowBand rows = BandOf(band, bands, height);
+    const std::size_t at = static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
+    results[static_cast<std::size_t>(band)] = work(at, rows.end - rows.first);
+  });
+  T total{};
+  for (const T& result : results) {
+    total = combine(total, result);
+  }
+  return total;
 }
 
 // The rows a band's serial morphology needs, two beyond its own on either side: the
@@ -227,62 +250,27 @@ void BuildGreyPlaneBands(const PassPixels& pixels, uint8_t* grey, int32_t bands)
 
 int64_t BuildFireMaskPlaneBands(const PassPixels& pixels, uint8_t* mask, int32_t bands) {
   const int32_t width = pixels.width();
-  const int32_t height = pixels.height();
-  if (width <= 0 || height <= 0) {
-    return 0;
-  }
-  bands = UsableBands(bands, height);
-  std::vector<int64_t> set(static_cast<std::size_t>(bands), 0);
-  RunBands(bands, [&](int32_t band) {
-    const RowBand rows = BandOf(band, bands, height);
-    const std::size_t at = static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width);
-    set[static_cast<std::size_t>(band)] =
-        ConvertArgbToFireMaskCounted(pixels.data() + at, width, rows.end - rows.first, mask + at);
-  });
-  int64_t sum = 0;
-  for (int64_t count : set) {
-    sum += count;
-  }
-  return sum;
+  return ReduceBands<int64_t>(
+      width, pixels.height(), bands,
+      [&](std::size_t at, int32_t rows) {
+        return ConvertArgbToFireMaskCounted(pixels.data() + at, width, rows, mask + at);
+      },
+      std::plus<>());
 }
 
 int64_t CountMarkedCellsBands(const uint8_t* plane, int32_t width, int32_t height, int32_t bands) {
-  if (width <= 0 || height <= 0) {
-    return 0;
-  }
-  bands = UsableBands(bands, height);
-  std::vector<int64_t> set(static_cast<std::size_t>(bands), 0);
-  RunBands(bands, [&](int32_t band) {
-    const RowBand rows = BandOf(band, bands, height);
-    set[static_cast<std::size_t>(band)] = CountSetBytes(
-        plane + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
-        rows.end - rows.first);
-  });
-  int64_t sum = 0;
-  for (int64_t count : set) {
-    sum += count;
-  }
-  return sum;
+  return ReduceBands<int64_t>(
+      width, height, bands,
+      [&](std::size_t at, int32_t rows) { return CountSetBytes(plane + at, width, rows); },
+      std::plus<>());
 }
 
 int32_t MeasureFireMaskPlaneBands(const uint8_t* mask, int32_t width, int32_t height,
                                   int32_t bands) {
-  if (width <= 0 || height <= 0) {
-    return 0;
-  }
-  bands = UsableBands(bands, height);
-  std::vector<int32_t> sums(static_cast<std::size_t>(bands), 0);
-  RunBands(bands, [&](int32_t band) {
-    const RowBand rows = BandOf(band, bands, height);
-    sums[static_cast<std::size_t>(band)] = MeasureFireMaskBytes(
-        mask + static_cast<std::size_t>(rows.first) * static_cast<std::size_t>(width), width,
-        rows.end - rows.first);
-  });
-  int32_t measure = 0;
-  for (int32_t sum : sums) {
-    measure = WrappingSum(measure, sum);
-  }
-  return measure;
+  return ReduceBands<int32_t>(
+      width, height, bands,
+      [&](std::size_t at, int32_t rows) { return MeasureFireMaskBytes(mask + at, width, rows); },
+      [](int32_t measure, int32_t sum) { return WrappingSum(measure, sum); });
 }
 
 int64_t DilateFireMaskPlaneBands(uint8_t* mask, int32_t width, int32_t height,
