@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "imaging/EdgeDetector.h"
 #include "imaging/EdgeDetectorCommon.h"
+#include "imaging/FastSmoothing.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -15,110 +15,6 @@ namespace tarquel::reference {
 namespace {
 
 using edge_detail::PixelCount;
-using edge_detail::SmoothRowPixel;
-using edge_detail::SumWeights;
-
-// Interior row-pass pixels: count pixels whose taps all lie inside the row, pixel j's first
-// tap at source[j]. Each adds its products in tap order from the first one, as the plain pass
-// does (0 + p is p); a total of exactly 1 divides nothing away.
-TARQUEL_MULTIVERSION
-void SmoothRowInterior(const double* __restrict source, int32_t count,
-                       const double* __restrict weights, int32_t length, double total,
-                       double* __restrict out) {
-  if (length == 5) {
-    // The detector's own kernel: each pixel's five products summed in registers, in tap
-    // order, instead of five passes over the row.
-    const double w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
-                 w4 = weights[4];
-    const auto fiveTaps = [&](int32_t j) {
-      double sum = source[j] * w0;
-      sum += source[j + 1] * w1;
-      sum += source[j + 2] * w2;
-      sum += source[j + 3] * w3;
-      sum += source[j + 4] * w4;
-      return sum;
-    };
-    if (total == 1.0) {
-      for (int32_t j = 0; j < count; ++j) {
-        out[j] = fiveTaps(j);
-      }
-    } else {
-      for (int32_t j = 0; j < count; ++j) {
-        out[j] = fiveTaps(j) / total;
-      }
-    }
-    return;
-  }
-  for (int32_t j = 0; j < count; ++j) {
-    out[j] = source[j] * weights[0];
-  }
-  for (int32_t tap = 1; tap < length; ++tap) {
-    const double* shifted = source + tap;
-    const double weight = weights[tap];
-    for (int32_t j = 0; j < count; ++j) {
-      out[j] += shifted[j] * weight;
-    }
-  }
-  if (total != 1.0) {
-    for (int32_t j = 0; j < count; ++j) {
-      out[j] /= total;
-    }
-  }
-}
-
-TARQUEL_MULTIVERSION
-void BytesToDoubles(const uint8_t* __restrict row, int32_t width, double* __restrict out) {
-  for (int32_t x = 0; x < width; ++x) {
-    out[x] = static_cast<double>(static_cast<int32_t>(row[x]));
-  }
-}
-
-// One output row of the column pass from its tap rows: the sum is truncated before the
-// division by the total and the quotient truncated again.
-TARQUEL_MULTIVERSION
-void SmoothColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
-                     double total, int32_t width, double* __restrict sums,
-                     uint8_t* __restrict out) {
-  if (tapCount == 5 && total == 1.0) {
-    const double* __restrict r0 = tapRows[0];
-    const double* __restrict r1 = tapRows[1];
-    const double* __restrict r2 = tapRows[2];
-    const double* __restrict r3 = tapRows[3];
-    const double* __restrict r4 = tapRows[4];
-    const double w0 = tapWeights[0], w1 = tapWeights[1], w2 = tapWeights[2], w3 = tapWeights[3],
-                 w4 = tapWeights[4];
-    for (int32_t x = 0; x < width; ++x) {
-      double sum = r0[x] * w0;
-      sum += r1[x] * w1;
-      sum += r2[x] * w2;
-      sum += r3[x] * w3;
-      sum += r4[x] * w4;
-      out[x] = static_cast<uint8_t>(static_cast<int32_t>(sum));
-    }
-    return;
-  }
-  const double* first = tapRows[0];
-  const double firstWeight = tapWeights[0];
-  for (int32_t x = 0; x < width; ++x) {
-    sums[x] = first[x] * firstWeight;
-  }
-  for (int32_t tap = 1; tap < tapCount; ++tap) {
-    const double* row = tapRows[tap];
-    const double weight = tapWeights[tap];
-    for (int32_t x = 0; x < width; ++x) {
-      sums[x] += row[x] * weight;
-    }
-  }
-  if (total == 1.0) {
-    for (int32_t x = 0; x < width; ++x) {
-      out[x] = static_cast<uint8_t>(static_cast<int32_t>(sums[x]));
-    }
-  } else {
-    for (int32_t x = 0; x < width; ++x) {
-      out[x] = SmoothedLevel(sums[x], total);
-    }
-  }
-}
 
 // One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
 // computes it: the same neighbours, the same double interpolation and comparisons. The
@@ -264,47 +160,13 @@ void SmoothBytes(const uint8_t* image, int32_t width, int32_t height, double sig
   if (PixelCount(width, height) == 0) {
     return;
   }
-  const std::vector<double> kernel = BuildGaussianKernel(sigma);
-  const double* weights = kernel.data();
-  const int32_t length = static_cast<int32_t>(kernel.size());
-  const int32_t half = length / 2;
-  const double fullTotal = SumWeights(weights, 0, length - 1);
+  // The row walker's smoother with only the divisions by exactly 1 left out: the loops this
+  // stage always ran, without the short forms that replaced its divisions.
+  const auto scratch = std::make_unique_for_overwrite<double[]>(FastSmoothingScratch(width, sigma));
+  FastRowSmoother smoother(width, height, sigma, scratch.get(), SmoothingDivisions::kOnlyByOne);
   const std::size_t rowSize = static_cast<std::size_t>(width);
-  // A ring of `length` row-pass rows, the column sums and the source row as doubles.
-  const auto buffer =
-      std::make_unique_for_overwrite<double[]>((static_cast<std::size_t>(length) + 2) * rowSize);
-  double* ring = buffer.get();
-  double* sums = ring + length * rowSize;
-  double* source = sums + rowSize;
-  const int32_t interiorBegin = std::min(half, width);
-  const int32_t interiorEnd = std::max(interiorBegin, width - half);
-  const auto ringRow = [&](int32_t row) {
-    return ring + static_cast<std::size_t>(row % length) * rowSize;
-  };
-  std::vector<const double*> tapRows(static_cast<std::size_t>(length));
-  int32_t rowsDone = 0;
   for (int32_t y = 0; y < height; ++y) {
-    const int32_t lastNeeded = std::min(y + half, height - 1);
-    for (; rowsDone <= lastNeeded; ++rowsDone) {
-      double* out = ringRow(rowsDone);
-      BytesToDoubles(image + rowsDone * rowSize, width, source);
-      for (int32_t x = 0; x < interiorBegin; ++x) {
-        out[x] = SmoothRowPixel(source, width, x, weights, half);
-      }
-      SmoothRowInterior(source, interiorEnd - interiorBegin, weights, length, fullTotal,
-                        out + interiorBegin);
-      for (int32_t x = interiorEnd; x < width; ++x) {
-        out[x] = SmoothRowPixel(source, width, x, weights, half);
-      }
-    }
-    const int32_t firstOffset = std::max(-half, -y);
-    const int32_t lastOffset = std::min(half, height - 1 - y);
-    for (int32_t offset = firstOffset; offset <= lastOffset; ++offset) {
-      tapRows[offset - firstOffset] = ringRow(y + offset);
-    }
-    SmoothColumnRow(tapRows.data(), weights + half + firstOffset, lastOffset - firstOffset + 1,
-                    SumWeights(weights, half + firstOffset, half + lastOffset), width, sums,
-                    smoothed + y * rowSize);
+    smoother.SmoothRow(image, y, smoothed + y * rowSize);
   }
 }
 
