@@ -16,39 +16,22 @@ namespace {
 
 using edge_detail::PixelCount;
 
+using edge_detail::GatherSuppressionInputs;
+using edge_detail::IsMaximumInDoubles;
+
 // One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
 // computes it: the same neighbours, the same double interpolation and comparisons. The
-// neighbours are picked by selects rather than by indexed loads and every test is
-// evaluated, so the loop has no branch and runs as vectors; the differences are those of the
-// smoothed bytes, central at every interior pixel.
+// neighbours are picked by selects rather than by indexed loads and every test is evaluated
+// (imaging/EdgeDetectorCommon.h), so the loop has no branch and runs as vectors; the differences
+// are those of the smoothed bytes, central at every interior pixel.
 TARQUEL_MULTIVERSION
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
              const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
              const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,
              uint8_t* __restrict out) {
   for (int32_t x = 1; x < width - 1; ++x) {
-    const int32_t magnitude = magnitudeRow[x];
-    const int32_t gx = row[x + 1] - row[x - 1];
-    const int32_t gy = below[x] - above[x];
-    const int32_t absX = gx < 0 ? -gx : gx;
-    const int32_t absY = gy < 0 ? -gy : gy;
-    const bool steep = absY > absX;
-    const bool sameSign = gx * gy > 0;
-    const int32_t upLeft = magnitudeAbove[x - 1];
-    const int32_t up = magnitudeAbove[x];
-    const int32_t upRight = magnitudeAbove[x + 1];
-    const int32_t left = magnitudeRow[x - 1];
-    const int32_t right = magnitudeRow[x + 1];
-    const int32_t downLeft = magnitudeBelow[x - 1];
-    const int32_t down = magnitudeBelow[x];
-    const int32_t downRight = magnitudeBelow[x + 1];
-    // The four cases of the suppression: the side toward which the gradient leans (a, c) and
-    // the neighbours along the dominant axis (b, d).
-    const int32_t a = sameSign ? (steep ? upLeft : downRight) : upRight;
-    const int32_t b = steep ? up : right;
-    const int32_t c = sameSign ? (steep ? downRight : upLeft) : downLeft;
-    const int32_t d = steep ? down : left;
-    const bool isMaximum = IsLocalMaximum(magnitude, absX, absY, a, b, c, d);
+    const bool isMaximum = IsMaximumInDoubles(GatherSuppressionInputs(
+        magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x));
     out[x] = isMaximum ? kCandidateMark : 0;
   }
 }
