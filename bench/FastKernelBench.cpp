@@ -1,6 +1,7 @@
 // The edge half's fast kernels against the byte path's stages they replace, on every shared
 // photo, single-threaded, and the band-parallel detector at 1, 2, 4 and 8 threads:
-//   Bytes/<stage>/<photo>    the stage as CannyDetectBytes runs it today
+//   Bytes/<stage>/<photo>    the byte stage it replaced (reference/ByteStages.h); Bytes/Edges
+//                            is CannyDetectBytes
 //   Fast/<stage>/<photo>     its fast kernel on the same input
 // Stages: Smoothing, Suppression (with the histogram), Hysteresis (thresholds and linking),
 // and Edges (the whole detector on the grey picture). Every figure has the ms_per_MP counter.
@@ -44,6 +45,7 @@
 #include "imaging/IntegerSuppression.h"
 #include "imaging/Workspace.h"
 #include "platform/Picture.h"
+#include "reference/ByteStages.h"
 #include "tests/support/SharedPhotos.h"
 
 #ifdef TARQUEL_BENCH_OPENCV
@@ -53,6 +55,10 @@
 
 namespace tarquel::bench {
 namespace {
+
+using reference::LinkStrongEdgesBytes;
+using reference::SmoothBytes;
+using reference::ThinByNonMaximaBytes;
 
 // One shared photo and the input of every stage, computed by the stages before it.
 struct PhotoStages {

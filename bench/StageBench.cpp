@@ -16,10 +16,15 @@
 #include "imaging/EdgeDetector.h"
 #include "imaging/FireMeasures.h"
 #include "imaging/Morphology.h"
+#include "reference/ByteStages.h"
 #include "reference/ReferencePipeline.h"
 
 namespace tarquel::bench {
 namespace {
+
+using reference::LinkStrongEdgesBytes;
+using reference::SmoothBytes;
+using reference::ThinByNonMaximaBytes;
 
 // The input of every stage, computed once per picture by the stages before it.
 struct StageInputs {

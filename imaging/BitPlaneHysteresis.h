@@ -1,6 +1,7 @@
 #pragma once
-// Hysteresis on bit planes: the edge linking of LinkStrongEdgesBytes (and LinkStrongEdges), giving
-// the same edge map bit for bit, with the candidates held as bits instead of a work list of pixels.
+// Hysteresis on bit planes: the edge linking of LinkStrongEdges (and of the byte stage
+// reference::LinkStrongEdgesBytes, reference/ByteStages.h), giving the same edge map bit for
+// bit, with the candidates held as bits instead of a work list of pixels.
 // One plane marks the candidates at or above low, another the pixels found on an edge so far,
 // seeded with the candidates at or above high; row sweeps, alternately downward and upward, add
 // every candidate next to an edge pixel (8-connectivity) and fill each row's runs of candidates,
@@ -36,9 +37,9 @@ struct BitPlaneLinkReport {
 };
 
 // Turns the candidate image in edges (kCandidateMark on candidates, 0 elsewhere; a 255 on
-// entry is kept as it is and not linked through, as LinkStrongEdgesBytes keeps it) into the edge
-// map (0/255) in place, with the thresholds high and low (as PickThresholdsFromHistogram gives
-// them). planes holds HysteresisPlaneWords(width, height) words, contents unspecified on
+// entry is kept as it is and not linked through, as reference::LinkStrongEdgesBytes keeps it) into
+// the edge map (0/255) in place, with the thresholds high and low (as PickThresholdsFromHistogram
+// gives them). planes holds HysteresisPlaneWords(width, height) words, contents unspecified on
 // entry; workList is used only after a hand-over (sweepCap of 0 hands over at once). Every
 // candidate must lie off the border, as the suppression leaves them; one on the border is
 // not linked.

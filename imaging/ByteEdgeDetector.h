@@ -3,8 +3,9 @@
 // bit for bit. Magnitudes are 16-bit, the differences are recomputed from the smoothed bytes
 // where they are needed instead of being stored, and the candidates' histogram is gathered
 // while they are marked. Working memory is 3 bytes per pixel instead of 13, and it is the
-// caller's (EdgeWorkspace). Every image is row-major, width x height, pixel (x, y) at index
-// y * width + x.
+// caller's (EdgeWorkspace). The whole-plane byte stages that the row walker replaced are kept
+// for the benchmarks and the tests in reference/ByteStages.h. Every image is row-major,
+// width x height, pixel (x, y) at index y * width + x.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,37 +28,14 @@ using MagnitudeHistogram = std::vector<int64_t>;
 void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
                       double lowRatio, double highRatio, uint8_t* edges, EdgeWorkspace& workspace);
 
-// SmoothSeparable's bytes, by the same double arithmetic in the same order; a division by a
-// weight total of exactly 1 is left out, which changes no bit.
-void SmoothBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
-                 uint8_t* smoothed);
-
 // The rounded magnitudes (0..361) of the differences of ComputeDifferences, from the smoothed
 // bytes. The square root is taken in single precision: for every sum of two squares up to
 // 2 * 255^2 the rounding is that of the double root, which the tests check exhaustively.
 void ComputeMagnitudesFromSmoothed(const uint8_t* smoothed, int32_t width, int32_t height,
                                    uint16_t* magnitudes);
 
-// ThinByNonMaxima's candidate image (kCandidateMark or 0, border 0), with the differences
-// recomputed from the smoothed bytes. Also fills histogram (kMagnitudeBins bins, cleared
-// first) with the candidates' magnitudes.
-void ThinByNonMaximaBytes(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
-                          int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram);
-
 // PickThresholds' high and low from the candidates' histogram. Ratios high first, as there.
 void PickThresholdsFromHistogram(const MagnitudeHistogram& histogram, double highRatio,
                                  double lowRatio, int32_t& high, int32_t& low);
-
-// LinkStrongEdges on 16-bit magnitudes, with the thresholds from the histogram that
-// ThinByNonMaximaBytes gathered: the candidate image (0/128, nothing on the border) becomes
-// the edge map (0/255) in place. Ratios low first. The work list's contents on entry are
-// discarded; it keeps its room for the next call.
-void LinkStrongEdgesBytes(const uint16_t* magnitudes, int32_t width, int32_t height,
-                          double lowRatio, double highRatio, const MagnitudeHistogram& histogram,
-                          uint8_t* edges, std::vector<std::ptrdiff_t>& workList);
-// The same with a work list of its own.
-void LinkStrongEdgesBytes(const uint16_t* magnitudes, int32_t width, int32_t height,
-                          double lowRatio, double highRatio, const MagnitudeHistogram& histogram,
-                          uint8_t* edges);
 
 }  // namespace tarquel

@@ -94,11 +94,13 @@ void FastRowToDoubles(const uint8_t* __restrict row, int32_t width, double* __re
 }
 
 // One output row of the column pass: the sum truncated, then divided by the total and
-// truncated again; for a total of 1 or kNearlyOne the second step keeps the integer as it is.
+// truncated again; for a total of 1 (or kNearlyOne, when nearlyOneKeepsIntegers) the second
+// step keeps the integer as it is.
 TARQUEL_MULTIVERSION
 void FastColumnRow(const double* const* tapRows, const double* tapWeights, int32_t tapCount,
-                   double total, int32_t width, double* __restrict sums, uint8_t* __restrict out) {
-  const bool keepsIntegers = total == 1.0 || total == kNearlyOne;
+                   double total, bool nearlyOneKeepsIntegers, int32_t width,
+                   double* __restrict sums, uint8_t* __restrict out) {
+  const bool keepsIntegers = total == 1.0 || (nearlyOneKeepsIntegers && total == kNearlyOne);
   if (tapCount == 5 && keepsIntegers) {
     const double* __restrict r0 = tapRows[0];
     const double* __restrict r1 = tapRows[1];
@@ -142,9 +144,13 @@ void FastColumnRow(const double* const* tapRows, const double* tapWeights, int32
 
 // The bit form needs every row-pass value to be 0 or normal: so it is when every weight is a
 // normal double, since the bytes are whole numbers from 0 to 255.
-RowDivision RowDivisionFor(const std::vector<double>& kernel, double total) {
+RowDivision RowDivisionFor(const std::vector<double>& kernel, double total,
+                           SmoothingDivisions divisions) {
   if (total == 1.0) {
     return RowDivision::kNone;
+  }
+  if (divisions == SmoothingDivisions::kOnlyByOne) {
+    return RowDivision::kDivide;
   }
   const bool normalWeights =
       std::all_of(kernel.begin(), kernel.end(), [](double weight) { return weight >= DBL_MIN; });
@@ -162,14 +168,16 @@ std::size_t FastSmoothingScratch(int32_t width, double sigma) {
   return (length + 2) * static_cast<std::size_t>(std::max(width, 0));
 }
 
-FastRowSmoother::FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch)
+FastRowSmoother::FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch,
+                                 SmoothingDivisions divisions)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
       kernel_(BuildGaussianKernel(sigma)),
       length_(static_cast<int32_t>(kernel_.size())),
       half_(length_ / 2),
       fullTotal_(SumWeights(kernel_.data(), 0, length_ - 1)),
-      division_(static_cast<int32_t>(RowDivisionFor(kernel_, fullTotal_))),
+      division_(static_cast<int32_t>(RowDivisionFor(kernel_, fullTotal_, divisions))),
+      nearlyOneKeepsIntegers_(divisions == SmoothingDivisions::kShortForms),
       ring_(scratch),
       sums_(scratch + static_cast<std::size_t>(length_) * width_),
       source_(sums_ + width_),
@@ -211,7 +219,8 @@ void FastRowSmoother::SmoothRow(const uint8_t* image, int32_t y, uint8_t* out) {
     tapRows_[offset - firstOffset] = RingRow(y + offset);
   }
   FastColumnRow(tapRows_.data(), weights + half_ + firstOffset, lastOffset - firstOffset + 1,
-                SumWeights(weights, half_ + firstOffset, half_ + lastOffset), width_, sums_, out);
+                SumWeights(weights, half_ + firstOffset, half_ + lastOffset),
+                nearlyOneKeepsIntegers_, width_, sums_, out);
 }
 
 void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double sigma,

@@ -33,6 +33,13 @@ std::size_t FastSmoothingScratch(int32_t width, double sigma);
 void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double sigma,
                     int32_t firstRow, int32_t endRow, double* scratch, uint8_t* smoothed);
 
+// Which divisions by the weight totals a smoother leaves out. kShortForms: the short forms above
+// wherever the totals allow them, the detector's own path. kOnlyByOne: only a division by a total
+// of exactly 1; every other value is divided, as the whole-plane byte stage did
+// (reference::SmoothBytes, reference/ByteStages.h), which uses this smoother so. Both give the
+// same bytes.
+enum class SmoothingDivisions { kShortForms, kOnlyByOne };
+
 // SmoothRowsFast one row at a time, for walkers that keep only a few smoothed rows: the rows
 // of row-pass values that the next row shares with the last one are kept in scratch
 // (FastSmoothingScratch(width, sigma) doubles, the caller's, untouched by anyone else while
@@ -40,7 +47,8 @@ void SmoothRowsFast(const uint8_t* image, int32_t width, int32_t height, double 
 // other row than the next one starts afresh from there.
 class FastRowSmoother {
  public:
-  FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch);
+  FastRowSmoother(int32_t width, int32_t height, double sigma, double* scratch,
+                  SmoothingDivisions divisions = SmoothingDivisions::kShortForms);
 
   // The image rows below y that row y reads (the kernel's half length).
   int32_t Reach() const { return half_; }
@@ -59,6 +67,7 @@ class FastRowSmoother {
   int32_t half_;
   double fullTotal_;
   int32_t division_;
+  bool nearlyOneKeepsIntegers_;
   double* ring_;
   double* sums_;
   double* source_;

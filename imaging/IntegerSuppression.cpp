@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
+#include "imaging/EdgeDetectorCommon.h"
 #include "imaging/Multiversion.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TARQUEL_NO_MULTIVERSION)
@@ -17,45 +18,9 @@
 namespace tarquel {
 namespace {
 
-// The neighbours of one pixel that the suppression interpolates between, and its differences.
-struct SuppressionInputs {
-  int32_t magnitude;
-  int32_t larger;   // the larger absolute difference
-  int32_t smaller;  // the smaller one
-  int32_t a, b;     // one side: the neighbour toward which the gradient leans, the axial one
-  int32_t c, d;     // the other side
-};
-
-// The four cases of the suppression, picked by selects so that the loop has no branch: the
-// side toward which the gradient leans (a, c) and the neighbours along the dominant axis
-// (b, d). The differences are the smoothed bytes' central ones.
-inline SuppressionInputs Gather(const uint16_t* magnitudeAbove, const uint16_t* magnitudeRow,
-                                const uint16_t* magnitudeBelow, const uint8_t* above,
-                                const uint8_t* row, const uint8_t* below, int32_t x) {
-  const int32_t gx = row[x + 1] - row[x - 1];
-  const int32_t gy = below[x] - above[x];
-  const int32_t absX = gx < 0 ? -gx : gx;
-  const int32_t absY = gy < 0 ? -gy : gy;
-  const bool steep = absY > absX;
-  const bool sameSign = gx * gy > 0;
-  const int32_t upLeft = magnitudeAbove[x - 1];
-  const int32_t up = magnitudeAbove[x];
-  const int32_t upRight = magnitudeAbove[x + 1];
-  const int32_t left = magnitudeRow[x - 1];
-  const int32_t right = magnitudeRow[x + 1];
-  const int32_t downLeft = magnitudeBelow[x - 1];
-  const int32_t down = magnitudeBelow[x];
-  const int32_t downRight = magnitudeBelow[x + 1];
-  SuppressionInputs in;
-  in.magnitude = magnitudeRow[x];
-  in.larger = absX > absY ? absX : absY;
-  in.smaller = absX > absY ? absY : absX;
-  in.a = sameSign ? (steep ? upLeft : downRight) : upRight;
-  in.b = steep ? up : right;
-  in.c = sameSign ? (steep ? downRight : upLeft) : downLeft;
-  in.d = steep ? down : left;
-  return in;
-}
+using edge_detail::GatherSuppressionInputs;
+using edge_detail::IsMaximumInDoubles;
+using edge_detail::SuppressionInputs;
 
 // Columns xBegin .. xEnd - 1 of one interior row. A pixel is a candidate when m * l exceeds both
 // multiplied-out sides; where it equals one side and is not below the other, the outcome is
@@ -67,7 +32,7 @@ void DecideRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __rest
                int32_t xEnd, uint8_t* __restrict out, uint8_t* __restrict ties) {
   for (int32_t x = xBegin; x < xEnd; ++x) {
     const SuppressionInputs in =
-        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+        GatherSuppressionInputs(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
     // Magnitudes below 2^16 and differences up to 255: every product fits in 32 bits.
     const int32_t scaled = in.magnitude * in.larger;
     const int32_t rest = in.larger - in.smaller;
@@ -274,11 +239,6 @@ int32_t RowMaximum(const uint16_t* magnitudes, int32_t width) {
   return largest;
 }
 
-// A tied pixel decided by the suppression's own rule, in doubles.
-bool IsMaximumInDoubles(const SuppressionInputs& in) {
-  return IsLocalMaximum(in.magnitude, in.larger, in.smaller, in.a, in.b, in.c, in.d);
-}
-
 }  // namespace
 
 IntegerRowSuppressor::IntegerRowSuppressor(int32_t width)
@@ -327,7 +287,7 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
     *tie = 0;
     const int32_t x = static_cast<int32_t>(tie - ties_.data());
     const SuppressionInputs in =
-        Gather(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
+        GatherSuppressionInputs(magnitudeAbove, magnitudeRow, magnitudeBelow, above, row, below, x);
     out[x] = IsMaximumInDoubles(in) ? kCandidateMark : 0;
   }
   for (int32_t x = firstLeft; x < width - 1; ++x) {

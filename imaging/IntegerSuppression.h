@@ -1,6 +1,7 @@
 #pragma once
-// Non-maximum suppression decided in integers: ThinByNonMaximaBytes's candidate image and
-// histogram, bit for bit, without a division per pixel.
+// Non-maximum suppression decided in integers: the candidate image and histogram of the byte
+// suppression (reference::ThinByNonMaximaBytes, reference/ByteStages.h), bit for bit, without
+// a division per pixel.
 //
 // The reference compares the magnitude m with w * a + (1 - w) * b, w = s / l the smaller
 // absolute difference over the larger, in doubles. Multiplied out, that is m * l against
@@ -20,8 +21,8 @@
 
 namespace tarquel {
 
-// Rows firstRow .. endRow - 1 of ThinByNonMaximaBytes's candidate image (kCandidateMark or 0; the
-// picture's first and last row and column 0), from the 16-bit magnitudes and the smoothed
+// Rows firstRow .. endRow - 1 of reference::ThinByNonMaximaBytes's candidate image (kCandidateMark
+// or 0; the picture's first and last row and column 0), from the 16-bit magnitudes and the smoothed
 // bytes of the whole picture (the rows just outside the range are read). Adds the rows'
 // candidates to histogram, kMagnitudeBins counts that the caller clears; magnitudes past the
 // last bin are not counted. Rows outside the picture are left out.
@@ -66,7 +67,8 @@ class IntegerRowSuppressor {
   std::array<std::array<int64_t, kMagnitudeBins + 1>, kCopies> counts_{};
 };
 
-// The whole picture, as ThinByNonMaximaBytes: histogram is cleared to kMagnitudeBins bins first.
+// The whole picture, as reference::ThinByNonMaximaBytes: histogram is cleared to kMagnitudeBins
+// bins first.
 void ThinByIntegers(const uint16_t* magnitudes, const uint8_t* smoothed, int32_t width,
                     int32_t height, uint8_t* candidates, MagnitudeHistogram& histogram);
 

@@ -8,12 +8,14 @@
 
 #include "imaging/ByteEdgeDetector.h"
 #include "imaging/EdgeDetector.h"
+#include "reference/ByteStages.h"
 #include "tests/imaging/ByteTestSupport.h"
 #include "tests/imaging/EdgeStageSupport.h"
 
 namespace tarquel {
 namespace {
 
+using reference::LinkStrongEdgesBytes;
 using testing::CandidateField;
 using testing::RandomBytes;
 using testing::RandomExtent;

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "imaging/EdgeDetector.h"
+#include "reference/ByteStages.h"
 #include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
 
+using reference::LinkStrongEdgesBytes;
+using reference::SmoothBytes;
+using reference::ThinByNonMaximaBytes;
 using testing::RandomBytes;
 using testing::RandomExtent;
 using testing::SameImage;
