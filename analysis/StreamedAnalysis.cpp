@@ -9,6 +9,7 @@
 #include "analysis/Steps.h"
 #include "imaging/BandParallel.h"
 #include "imaging/BitPlaneHysteresis.h"
+#include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/EdgeStream.h"
@@ -49,16 +50,9 @@ class FireRowSink final : public PictureRowSink {
     grey_ = workspace_.plane.Reserve<uint8_t>(count);
     mask_ = PlaneOf(workspace_.mask, keepMask_ ? &keptMask_ : nullptr, width, height);
     edges_ = PlaneOf(workspace_.edges, keepEdges_ ? &keptEdges_ : nullptr, width, height);
-    // The detector's buffers as CannyDetectBytes takes them from the same workspace: the
-    // hysteresis planes in the smoothed plane's room when they fit.
+    // The detector's buffers as CannyDetectBytes takes them from the same workspace.
     EdgeWorkspace& edge = workspace_.edge;
-    uint8_t* const smoothed = edge.smoothed.Reserve<uint8_t>(count);
-    uint64_t* const planes =
-        PlanesFitInSmoothed(width, height)
-            ? reinterpret_cast<uint64_t*>(smoothed)
-            : edge.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
-    const EdgeBandBuffers buffers{smoothed, edge.magnitudes.Reserve<uint16_t>(count), planes,
-                                  &edge.workList};
+    const EdgeBandBuffers buffers = ReserveEdgeBandBuffers(edge, width, height);
     stream_.emplace(grey_, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
                     BandThreadsFor(width, height, edge.threads), buffers, edges_);
   }

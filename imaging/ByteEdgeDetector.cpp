@@ -26,6 +26,17 @@ void PickThresholdsFromHistogram(const MagnitudeHistogram& histogram, double hig
   low = thresholds.low;
 }
 
+EdgeBandBuffers ReserveEdgeBandBuffers(EdgeWorkspace& workspace, int32_t width, int32_t height) {
+  const std::size_t count = PixelCount(width, height);
+  uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
+  uint64_t* const planes =
+      PlanesFitInSmoothed(width, height)
+          ? reinterpret_cast<uint64_t*>(smoothed)
+          : workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
+  return EdgeBandBuffers{smoothed, workspace.magnitudes.Reserve<uint16_t>(count), planes,
+                         &workspace.workList};
+}
+
 void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
                       double lowRatio, double highRatio, uint8_t* edges, EdgeWorkspace& workspace) {
   const std::size_t count = PixelCount(width, height);
@@ -37,18 +48,10 @@ void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, doubl
     return;
   }
   // The fast kernels on as many bands as the workspace allows (imaging/BandParallel.h); the byte
-  // stages they replaced stay in reference/ByteStages.h, for the benchmarks and the tests. The
-  // hysteresis planes take the smoothed plane's room when it is large enough (a width of 16 or
-  // more), so that they cost no memory of their own.
-  uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
-  uint64_t* const planes =
-      PlanesFitInSmoothed(width, height)
-          ? reinterpret_cast<uint64_t*>(smoothed)
-          : workspace.planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
-  const EdgeBandBuffers buffers{smoothed, workspace.magnitudes.Reserve<uint16_t>(count), planes,
-                                &workspace.workList};
+  // stages they replaced stay in reference/ByteStages.h, for the benchmarks and the tests.
   CannyDetectBands(image, width, height, sigma, lowRatio, highRatio,
-                   BandThreadsFor(width, height, workspace.threads), buffers, edges);
+                   BandThreadsFor(width, height, workspace.threads),
+                   ReserveEdgeBandBuffers(workspace, width, height), edges);
 }
 
 }  // namespace tarquel

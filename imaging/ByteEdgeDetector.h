@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/BandParallel.h"
 #include "imaging/Workspace.h"
 
 namespace tarquel {
@@ -27,6 +28,12 @@ using MagnitudeHistogram = std::vector<int64_t>;
 // Throws std::bad_alloc when the workspace cannot grow.
 void CannyDetectBytes(const uint8_t* image, int32_t width, int32_t height, double sigma,
                       double lowRatio, double highRatio, uint8_t* edges, EdgeWorkspace& workspace);
+
+// The detector's buffers for a width x height picture (width and height at least 1), taken
+// from workspace: the smoothed plane, the magnitudes and the work list, with the hysteresis
+// planes in the smoothed plane's room when they fit (a width of 16 or more), so that they cost
+// no memory of their own. Throws std::bad_alloc when the workspace cannot grow.
+EdgeBandBuffers ReserveEdgeBandBuffers(EdgeWorkspace& workspace, int32_t width, int32_t height);
 
 // The rounded magnitudes (0..361) of the differences of ComputeDifferences, from the smoothed
 // bytes. The square root is taken in single precision: for every sum of two squares up to
