@@ -119,7 +119,7 @@ for n in 1 2 4 8 "$cores"; do
   commands+=(-n "jobs $n threads 1" "$scan --jobs $n --threads 1 --quiet $work/folder")
   commands+=(-n "jobs $n" "$scan --jobs $n --quiet $work/folder")
 done
-hyperfine --warmup $warmup --runs $runs --export-json "$work/scaling.json" "${commands[@]}" >/dev/null
+hyperfine --warmup $warmup --runs $((runs + 2)) --export-json "$work/scaling.json" "${commands[@]}" >/dev/null
 load_after=$(loadavg)
 
 echo "run-bench: peak memory, every photo" >&2
@@ -214,7 +214,7 @@ out("- Threads: the stage and half benchmarks and `analyse-once` run on one thre
     f"one thread per CPU of its affinity mask ({online} here; 4 under `taskset -c 0-3`).")
 out("- Repetitions kept few so that one run takes minutes: benchmarks are medians of 3 "
     "repetitions (0.2 s minimum each, 0.1 s for fast-kernel-bench); hyperfine 9 runs after 1 "
-    "warm-up per command on one photo, 3 on the folder.")
+    "warm-up per command on one photo, 5 on the folder.")
 out("- The whole-process peer `opencv-peer` (bench/OpenCvPeer.cpp): the JPEG decoded by TurboJPEG "
     "as `decode-only` does, then OpenCV's two halves (inRange by the fire-colour rule, two "
     "dilations, one erosion, countNonZero; cvtColor, the Gaussian, Canny at the density-matched "
