@@ -21,12 +21,12 @@ namespace {
 // The fewest rows a band is given: below that a thread's start costs more than its rows.
 constexpr int32_t kLeastBandRows = 16;
 
-// The detection's steps that are shared out by bands: the local stages (walked as the rows
-// arrive), the planes' packing (once the thresholds are known) and their unpacking (after
-// the sweeps).
 // The largest threshold that the candidates' magnitude codes decide (MagnitudeCode).
 constexpr int32_t kLargestCode = 255;
 
+// The detection's steps that are shared out by bands: the local stages (walked as the rows
+// arrive), the planes' packing (once the thresholds are known) and their unpacking (after
+// the sweeps).
 enum Phase : int32_t { kWalk = 0, kPack = 1, kUnpack = 2, kPhaseCount = 3 };
 
 }  // namespace
