@@ -258,25 +258,6 @@ TEST_F(SavedFiles, AFailingSaveKeepsTheEarlierFileWholeAndLeavesNothingBehind) {
   EXPECT_EQ(left, std::set<std::string>{"speckles.edges.png"});
 }
 
-pid_t StartTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::string program = TARQUEL_SCAN_PATH;
-  std::vector<char*> argv{program.data()};
-  for (std::string& arg : copies) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
 TEST_F(SavedFiles, RunsKilledWhileSavingLeaveOnlyCompleteFiles) {
   std::vector<std::string> args = {"-q",  "--jobs",       "4",  "--save-mask",
                                    masks, "--save-edges", edges};
@@ -296,7 +277,7 @@ TEST_F(SavedFiles, RunsKilledWhileSavingLeaveOnlyCompleteFiles) {
   ASSERT_EQ(good.size(), 48u);
 
   for (int round = 0; round < 12; ++round) {
-    const pid_t child = StartTool(args);
+    const pid_t child = StartQuietScan(args);
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + 4 * round));
     ::kill(child, SIGKILL);

@@ -265,6 +265,34 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
                            false, 0});
 }
 
+// Starts tarquel-scan with args and returns at once, its output thrown away: for tests that
+// stop it halfway. WaitForExit reaps it.
+inline pid_t StartQuietScan(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::string program = TARQUEL_SCAN_PATH;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : copies) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// The exit status of a child, or 128 + the signal that ended it.
+inline int WaitForExit(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);

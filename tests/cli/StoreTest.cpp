@@ -535,33 +535,6 @@ TEST(StoredAnalysis, RoundTripsEveryFigureAndTheEvidenceAndRejectsDamagedText) {
   }
 }
 
-// Starts tarquel-scan with args, its output thrown away; returns its process id.
-pid_t StartTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  std::string program = TARQUEL_SCAN_PATH;
-  argv.push_back(program.data());
-  for (std::string& arg : copies) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-int WaitForExit(pid_t child) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::map<std::string, FireAnalysis> FreshAnalyses(const std::vector<std::string>& paths) {
   std::map<std::string, FireAnalysis> expected;
   for (const std::string& path : paths) {
@@ -592,7 +565,7 @@ TEST_F(StoreRun, AKilledRunLeavesAStoreThatOpensAndHoldsOnlyTrueVerdicts) {
   int killedMidway = 0;
   for (int iteration = 0; iteration < 20; ++iteration) {
     SCOPED_TRACE(iteration);
-    const pid_t child = StartTool(args);
+    const pid_t child = StartQuietScan(args);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(child, SIGKILL);
     WaitForExit(child);
@@ -630,8 +603,8 @@ TEST_F(StoreRun, TwoRunsCreatingOneStoreAtOnceBothUseIt) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       fs::remove(store + suffix);
     }
-    const pid_t first = StartTool({"-q", "--store", store, picture});
-    const pid_t second = StartTool({"-q", "--store", store, picture});
+    const pid_t first = StartQuietScan({"-q", "--store", store, picture});
+    const pid_t second = StartQuietScan({"-q", "--store", store, picture});
     EXPECT_EQ(WaitForExit(first), 0);
     EXPECT_EQ(WaitForExit(second), 0);
   }
