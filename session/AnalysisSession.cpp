@@ -65,9 +65,10 @@ int32_t AnalysisSession::BandsFor(int32_t width, int32_t height) const {
   return BandThreadsFor(width, height, m_workspace.edge.threads);
 }
 
-std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {
+std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder,
+                                                       PictureListing listing) {
   m_strFolder = folder;
-  return FindJpegNames(folder);
+  return FindPictureNames(folder, listing);
 }
 
 std::string AnalysisSession::OpenImage(const std::string& name) {

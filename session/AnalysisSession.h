@@ -23,6 +23,7 @@
 
 #include "imaging/Grid.h"
 #include "imaging/Workspace.h"
+#include "platform/FileFinder.h"
 #include "platform/Picture.h"
 #include "session/SessionView.h"
 
@@ -47,8 +48,9 @@ class AnalysisSession {
   int32_t threads() const { return m_workspace.edge.threads; }
 
   // Browsing: remembers folder as the chosen one, unchanged, and returns the names of its
-  // "*.jpg" entries in listing order.
-  std::vector<std::string> BrowseFolder(const std::string& folder);
+  // pictures in listing order (FindPictureNames: JPEG and PNG files, hidden ones as listing
+  // says).
+  std::vector<std::string> BrowseFolder(const std::string& folder, PictureListing listing = {});
   // Opening a list entry: appends "/" to the folder when it does not end in one, decodes
   // folder + name and makes it the current picture, whatever the outcome; the size becomes
   // the picture's (0 x 0 when it did not decode). Grids stay as they are. Returns the

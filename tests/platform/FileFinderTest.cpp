@@ -76,5 +76,61 @@ TEST(FindJpegNames, ListsNothingForAFolderWithoutPermission) {
   ::chmod(locked.c_str(), 0700);
 }
 
+// --- The window's listing of pictures ---
+
+TEST(FindPictureNames, ListsRegularJpegAndPngFilesInByteOrderIgnoringCase) {
+  const TempFolder folder;
+  for (const char* name : {"b.jpg", "A.JPEG", "c.Png", "d.JpG", "e.jpeg.txt", "f.gif", "jpg",
+                           "g.jpg ", "\xE9t\xE9.png"}) {
+    folder.Write(name, {1});
+  }
+  EXPECT_EQ(FindPictureNames(folder.path().string()),
+            (Names{"A.JPEG", "b.jpg", "c.Png", "d.JpG", "\xE9t\xE9.png"}));
+}
+
+TEST(FindPictureNames, LeavesOutFoldersDanglingLinksOtherKindsAndHiddenNamesUnlessAsked) {
+  const TempFolder folder;
+  for (const char* name : {"photo.jpg", ".hidden.jpg", ".jpg", ".png"}) {
+    folder.Write(name, {1});
+  }
+  std::filesystem::create_directory(folder.path() / "album.jpg");
+  std::filesystem::create_symlink("nowhere", folder.path() / "dangling.jpg");
+  std::filesystem::create_symlink("photo.jpg", folder.path() / "link.jpg");
+  std::filesystem::create_symlink("album.jpg", folder.path() / "folderlink.png");
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.jpg").c_str(), 0600), 0);
+
+  EXPECT_EQ(FindPictureNames(folder.path().string()), (Names{"link.jpg", "photo.jpg"}));
+  EXPECT_EQ(FindPictureNames(folder.path().string(), PictureListing{.includeHidden = true}),
+            (Names{".hidden.jpg", ".jpg", ".png", "link.jpg", "photo.jpg"}));
+  EXPECT_EQ(FindPictureNames((folder.path() / "absent").string()), Names{});
+  EXPECT_EQ(FindPictureNames((folder.path() / "photo.jpg").string()), Names{}) << "a file";
+}
+
+TEST(HasPictureSignature, TellsJpegAndPngByTheirFirstBytesAndNeverWaitsOnAFifo) {
+  const TempFolder folder;
+  const testing::PngImage image(3, 2, PNG_COLOR_TYPE_GRAY, 8, {0, 50, 100, 150, 200, 250});
+  const struct {
+    const char* name;
+    testing::Bytes bytes;
+    bool picture;
+  } rows[] = {
+      {"real.png", testing::EncodePng(image), true},
+      {"real.jpg", testing::GradientJpeg(TJSAMP_420), true},
+      {"named.txt", testing::GradientJpeg(TJSAMP_444), true},  // by content, not by name
+      {"cut.jpg", {0xFF, 0xD8, 0xFF}, true},                   // the decoder says what is wrong
+      {"notes.jpg", {'h', 'e', 'l', 'l', 'o'}, false},
+      {"short.png", {0x89, 'P', 'N'}, false},
+      {"empty.jpg", {}, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(HasPictureSignature(folder.Write(row.name, row.bytes).string()), row.picture)
+        << row.name;
+  }
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.jpg").c_str(), 0600), 0);
+  EXPECT_FALSE(HasPictureSignature((folder.path() / "pipe.jpg").string()));
+  EXPECT_FALSE(HasPictureSignature(folder.path().string())) << "a folder";
+  EXPECT_FALSE(HasPictureSignature((folder.path() / "absent.jpg").string()));
+}
+
 }  // namespace
 }  // namespace tarquel

@@ -112,7 +112,7 @@ TEST_F(DesktopTest, EnterInTheFolderBoxListsTheTypedFolderAndRemembersIt) {
 
   EXPECT_EQ(finished->count(), 0);
   EXPECT_EQ(pickerCalls, 0);
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(dialog.session().folder(), folder.path());
   EXPECT_EQ(QSettings(QStringLiteral("Tarquel"), QStringLiteral("Tarquel"))
                 .value(QStringLiteral("lastFolder"))
@@ -180,7 +180,7 @@ TEST_F(DesktopTest, OnlyAFocusedButtonIsDrawnAsTheDefault) {
 
 TEST_F(DesktopTest, AFilePathListsItsFolderSelectsTheFileAndOpensIt) {
   dialog.OpenPath(folder.path() + "/c.jpg");
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(Edit()->text(), Decoded(folder.path()));
   EXPECT_EQ(CurrentName(), "c.jpg");
   ASSERT_EQ(List()->selectedItems().size(), 1);
@@ -307,7 +307,7 @@ TEST_F(DesktopTest, TheListFollowsTheFoldersJpegFilesAndKeepsTheSelection) {
 
   folder.WritePicture("d.jpg", SolidImage(3, 3, Qt::red));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ListedNames().size() == 4; }, 5000));
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(CurrentName(), selected);
   ASSERT_EQ(List()->selectedItems().size(), 1);
   EXPECT_EQ(List()->selectedItems()[0]->data(0, Qt::UserRole).toByteArray().toStdString(),

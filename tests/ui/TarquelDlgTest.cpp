@@ -162,16 +162,16 @@ TEST_F(MainDialogTest, ListIsOneCentredColumnOfTwoHundredTwentyPixelsHeadedWithT
 
 // --- Browsing ---
 
-TEST_F(MainDialogTest, BrowseShowsThePathAndListsTheJpegNamesInTheSessionsOrder) {
-  for (const char* name : {"b.jpg", "a.JPG", "c.jpeg", "notes.txt", ".hidden.jpg"}) {
+TEST_F(MainDialogTest, BrowseShowsThePathAndListsThePictureNamesInTheSessionsOrder) {
+  for (const char* name : {"b.jpg", "a.JPG", "c.jpeg", "d.png", "notes.txt", ".hidden.jpg"}) {
     folder.WriteFile(name, "not a picture");
   }
   folder.MakeFolder("photos.jpg");
   BrowseTo(folder);
 
   EXPECT_EQ(pickerCalls, 1);
-  const std::vector<std::string> expected = FindJpegNames(folder.path());
-  EXPECT_EQ(expected.size(), 4u) << "b.jpg, a.JPG, .hidden.jpg and the folder photos.jpg";
+  const std::vector<std::string> expected = FindPictureNames(folder.path());
+  EXPECT_EQ(expected.size(), 4u) << "a.JPG, b.jpg, c.jpeg and d.png: no folder, nothing hidden";
   EXPECT_EQ(dialog.ListedNames(), expected);
   ASSERT_EQ(List()->topLevelItemCount(), static_cast<int>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -555,10 +555,11 @@ TEST(MainDialog, NoSequenceOfThreeClicksCrashes) {
   folder.WritePicture("flame.jpg", FlameImage());
   folder.WritePicture("thin.jpg", SolidImage(2, 1, kFlameColour));
   folder.WriteFile("broken.jpg", "no picture");
-  folder.MakeFolder("folder.jpg");
+  folder.WriteFile("empty.jpg", "");
+  folder.MakeFolder("folder.jpg");  // never listed, so never opened from the list
   const char* const buttons[] = {"IDC_DILATE",      "IDC_ERODE",       "IDC_COLOR_RECOG",
                                  "IDC_EDGE_DETECT", "IDC_SHAPE_RECOG", "IDC_COMBINED_RECOG"};
-  const char* const files[] = {"points.jpg", "flame.jpg", "thin.jpg", "broken.jpg", "folder.jpg"};
+  const char* const files[] = {"points.jpg", "flame.jpg", "thin.jpg", "broken.jpg", "empty.jpg"};
   const int actions = std::size(buttons) + std::size(files);
   const std::vector<QString> known = {Text(kNoImageText), Text(kFireText), Text(kCombinedFireText),
                                       Text(kRunDilateFirstText), Text(kRunEdgeDetectFirstText)};
