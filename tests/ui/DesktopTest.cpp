@@ -134,10 +134,12 @@ TEST_F(DesktopTest, EnterInTheFolderBoxExpandsTheHomeFolder) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A path to a picture opens it instead (WindowTest).
 TEST_F(DesktopTest, APathThatIsNotAFolderIsReportedInTheDialogsBoxAndChangesNothing) {
+  folder.WriteFile("notes.txt", "not a picture");
   BrowseTo(folder);
   const std::vector<std::string> listed = dialog.ListedNames();
-  const std::string paths[] = {folder.path() + "/a.jpg", folder.path() + "/missing"};
+  const std::string paths[] = {folder.path() + "/notes.txt", folder.path() + "/missing"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     messages.clear();

@@ -275,16 +275,26 @@ TEST_F(ResultViewTest, TheFiguresAreTheGridsOwn) {
   const int masked = CountCells(*dialog.session().colorMask(), 255);
   const int edgePixels = CountCells(*dialog.session().edgeMap(), 255);
   ASSERT_GT(masked, 90);
-  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色度量 %1 > 90：是").arg(masked)))
+  // In the status line's words.
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 %1 > 90，有火").arg(masked)))
       << Figures().toStdString();
   EXPECT_TRUE(Figures().contains(QStringLiteral("边缘像素 %1").arg(edgePixels)))
       << Figures().toStdString();
-  EXPECT_TRUE(Figures().contains(QStringLiteral("形状：是"))) << Figures().toStdString();
+  EXPECT_TRUE(Figures().contains(QStringLiteral("形状：五项条件均成立，有火")))
+      << Figures().toStdString();
 
   Click("IDC_ERODE");
   const int eroded = CountCells(*dialog.session().colorMask(), 255);
   ASSERT_LT(eroded, masked);
-  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色度量 %1 ").arg(eroded)))
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 %1 ").arg(eroded)))
+      << Figures().toStdString();
+
+  // A picture without fire colour: the measure as the status line says it, not as a question.
+  folder.WritePicture("dark.jpg", SolidImage(40, 30, Qt::black));
+  dialog.OnBrowseFolder();
+  Open("dark.jpg");
+  Click("IDC_DILATE");
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 0 ≤ 90，无火")))
       << Figures().toStdString();
 }
 
