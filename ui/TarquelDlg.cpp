@@ -723,6 +723,9 @@ void CTarquelDlg::FillList(const std::vector<std::string>& names) {
     item->setData(0, kFileNameRole, QByteArray::fromStdString(name));
     item->setTextAlignment(0, Qt::AlignCenter);
   }
+  // No current entry, and none made current when the list gets the focus: the first Down
+  // opens the first picture.
+  m_list->setCurrentIndex(QModelIndex());
   m_quietList = false;
   UpdateNameTooltips();
   if (m_resultColumnShown && m_checkedFolder != m_listedFolder && !m_check->progress().running()) {
@@ -851,7 +854,11 @@ void CTarquelDlg::StepPicture(int delta) {
   if (count == 0) {
     return;
   }
-  QTreeWidgetItem* current = m_list->currentItem();
+  // From the picture shown when it is listed here, else from the current entry.
+  QTreeWidgetItem* current = ShownEntry();
+  if (current == nullptr) {
+    current = m_list->currentItem();
+  }
   const int at = current != nullptr ? m_list->indexOfTopLevelItem(current) + delta
                                     : (delta > 0 ? 0 : count - 1);
   const int next = std::clamp(at, 0, count - 1);
@@ -891,22 +898,27 @@ void CTarquelDlg::OpenName(const std::string& name) {
   }
 }
 
-void CTarquelDlg::MarkShownPicture() {
+QTreeWidgetItem* CTarquelDlg::ShownEntry() const {
   // The session's folder ends in "/" once a picture has been opened from it.
-  const auto sameFolder = [](std::string a, std::string b) {
-    while (a.size() > 1 && a.back() == '/')
-      a.pop_back();
-    while (b.size() > 1 && b.back() == '/')
-      b.pop_back();
-    return a == b;
+  const auto withoutSlash = [](std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+      folder.pop_back();
+    }
+    return folder;
   };
-  const bool shownHere = m_session.image() != nullptr && !m_shownName.empty() &&
-                         sameFolder(m_shownFolder, m_listedFolder);
-  const QByteArray shown = QByteArray::fromStdString(m_shownName);
+  if (m_session.image() == nullptr || m_shownName.empty() ||
+      withoutSlash(m_shownFolder) != withoutSlash(m_listedFolder)) {
+    return nullptr;
+  }
+  return ItemOf(m_shownName);
+}
+
+void CTarquelDlg::MarkShownPicture() {
+  const QTreeWidgetItem* shown = ShownEntry();
   for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = m_list->topLevelItem(i);
     QFont font = item->font(0);
-    font.setBold(shownHere && item->data(0, kFileNameRole).toByteArray() == shown);
+    font.setBold(item == shown);
     item->setFont(0, font);
   }
   const bool named = m_session.image() != nullptr && !m_session.imageName().empty();
@@ -936,7 +948,7 @@ void CTarquelDlg::OnCheckAll() {
     return;
   }
   if (m_listedFolder.empty() || m_list->topLevelItemCount() == 0) {
-    m_commandStatus = QString::fromUtf8(kNothingToCheckText);
+    m_checkStatus = QString::fromUtf8(kNothingToCheckText);
     SetStatusLine();
     return;
   }

@@ -140,8 +140,9 @@ class CTarquelDlg : public QDialog, public SessionView {
   // bytes at its start, or not a regular file, or missing) changes nothing and the status
   // line says why.
   void OpenDroppedPath(const std::string& path);
-  // Left and Right: makes the entry delta places down the list current, which opens it as
-  // the arrow keys do; from no current entry, the first (forward) or the last (back).
+  // Left and Right: makes the entry delta places down the list from the picture shown (or
+  // from the current entry when the picture shown is not listed) current, which opens it as
+  // the arrow keys do; from neither, the first (forward) or the last (back).
   void StepPicture(int delta);
   // F1: a message box with a short help page: the buttons, the keys, the result view, drag
   // and drop, the folder check and the settings.
@@ -204,6 +205,8 @@ class CTarquelDlg : public QDialog, public SessionView {
   void FillList(const std::vector<std::string>& names);
   // The listed entry of name; null when it is not listed.
   QTreeWidgetItem* ItemOf(const std::string& name) const;
+  // The entry of the picture shown; null when it is not in this listing.
+  QTreeWidgetItem* ShownEntry() const;
   // Bold for the entry of the picture shown, plain for the others; the window's title names
   // the picture shown.
   void MarkShownPicture();
