@@ -6,8 +6,9 @@
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
-#   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
-#                                      for scripts/result-view-screenshot.sh
+#   scripts/install-deps.sh --screenshot   the same: the window manager, xdotool and
+#                                      ImageMagick that the window's test in a real X display
+#                                      (scripts/window-check.sh) needs are always installed
 set -euo pipefail
 
 packages=(
@@ -17,14 +18,15 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev
   fonts-wqy-microhei qt6-translations-l10n
-  xvfb xauth
+  libxcb1-dev
+  xvfb xauth openbox xdotool imagemagick
   python3 chromium
 )
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --screenshot) packages+=(openbox xdotool imagemagick) ;;
+    --screenshot) ;;
     *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
   esac
 done

@@ -29,7 +29,7 @@ QString WithoutControls(const QString& text) {
 }
 
 QString PlainToolTip(const QString& text) {
-  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 QString PlainWindowTitle(const QString& text) {

@@ -18,7 +18,7 @@ QString DisplayName(std::string_view bytes);
 QString WithoutControls(const QString& text);
 
 // A tooltip that shows text exactly, whatever it holds: Qt takes a tooltip that looks like
-// markup as markup, so the text is escaped into a paragraph of its own.
+// markup as markup, so the text is escaped into a paragraph of its own, on one line.
 QString PlainToolTip(const QString& text);
 
 // A window title that shows text exactly: QWidget takes "[*]" in a title as the place of the

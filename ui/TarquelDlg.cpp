@@ -414,9 +414,6 @@ CTarquelDlg::CTarquelDlg(QWidget* parent)
     connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this,
             [this, layer] { UpdateResultLayer(layer); });
   }
-
-  // The list is empty: the folder box, where Enter lists what is typed and ends nothing.
-  m_folderEdit->setFocus();
 }
 
 // The base classes' destructors move the focus and hide the controls; by then this part of
@@ -475,7 +472,8 @@ void CTarquelDlg::CreateSystemMenu() {
 
   m_recentMenu = m_systemMenu->addMenu(QString::fromUtf8(kRecentMenuText));
   m_recentMenu->setObjectName(QStringLiteral("recentMenu"));
-  connect(m_recentMenu, &QMenu::aboutToShow, this, &CTarquelDlg::FillRecentMenu);
+  // Filled as the context menu opens, so that it is enabled once there is a folder to name.
+  connect(m_systemMenu, &QMenu::aboutToShow, this, &CTarquelDlg::FillRecentMenu);
   FillRecentMenu();
 
   m_showHiddenAction = m_systemMenu->addAction(QString::fromUtf8(kShowHiddenMenuText));
@@ -531,6 +529,25 @@ void CTarquelDlg::Start(const std::optional<std::string>& path) {
       ListFolder(last);
     }
   }
+  if (isActiveWindow()) {
+    FocusStartControl();
+  }  // else when the window becomes active
+}
+
+bool CTarquelDlg::event(QEvent* event) {
+  // The start focus is given when the window first becomes active, so that the control
+  // gets it for real: a line edit given the focus in a window not yet active goes on drawing
+  // its cursor after the focus has moved on. Qt then leaves the focus where it is.
+  if (event->type() == QEvent::WindowActivate && !m_startFocusGiven) {
+    m_startFocusGiven = true;
+    FocusStartControl();
+  }
+  return QDialog::event(event);
+}
+
+void CTarquelDlg::FocusStartControl() {
+  // Never 退出, the first control of the template, where Enter or Space would end the tool:
+  // the list, or while it is empty the folder box, where Enter lists what is typed.
   if (m_list->topLevelItemCount() > 0) {
     m_list->setFocus();
   } else {
@@ -609,7 +626,9 @@ bool CTarquelDlg::ListFolder(const std::string& folder) {
     m_check->Cancel();
     m_checkResults.clear();
     m_checkedFolder.clear();
+    m_checkStatus.clear();
     m_sortColumn = -1;
+    SetStatusLine();
   }
   m_folderEdit->setText(FileNameText(folder));
   m_folderEdit->setCursorPosition(0);  // a long path shows its beginning
@@ -703,6 +722,7 @@ void CTarquelDlg::OnWatchedFolderChanged() {
 
 void CTarquelDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+
   RefreshList();  // the folder may have changed while the window was hidden
   WatchListedFolder();
 }

@@ -96,9 +96,9 @@ class CTarquelDlg : public QDialog, public SessionView {
   using PictureOpener = std::function<std::string(AnalysisSession& session, const std::string&)>;
 
   // A top-level window of its own (the taskbar lists it), of fixed size, with a close box and
-  // no minimise or maximise box. An empty list, an empty edit box, no picture, the focus on
-  // the edit box (so that no first key press ends the tool). Files and folders may be
-  // dropped on it.
+  // no minimise or maximise box. An empty list, an empty edit box, no picture; once active,
+  // the focus on the edit box (so that no first key press ends the tool). Files and folders
+  // may be dropped on it.
   explicit CTarquelDlg(QWidget* parent = nullptr);
   ~CTarquelDlg() override;
 
@@ -178,6 +178,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   void EndWaitCursor() override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -191,6 +192,8 @@ class CTarquelDlg : public QDialog, public SessionView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  // The list when it has entries, else the folder box.
+  void FocusStartControl();
   // Shows folder in the edit box, remembers it in the session and the settings, lists its
   // pictures in the session's order and watches it for changes. Returns false, after a
   // notice in the dialog's box and with nothing changed, when folder is not a folder.
@@ -270,6 +273,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   std::string m_shownName;
   // Set while the dialog itself moves the list's current entry, which then opens nothing.
   bool m_quietList = false;
+  bool m_startFocusGiven = false;
   // The folder check and its results by name, for the listing they were made for.
   std::unique_ptr<FolderCheck> m_check;
   std::string m_checkedFolder;

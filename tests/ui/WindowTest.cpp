@@ -287,12 +287,13 @@ TEST_F(WindowTest, CheckingTheFolderFillsAResultColumnWithTheCombinedVerdicts) {
             (std::vector<std::string>{"a.jpg", "b.jpg", "broken.jpg", "c.jpg", "flame.jpg"}));
   EXPECT_EQ(dialog.session().image(), nullptr) << "sorting opens nothing";
 
-  // Another folder: its own single column again.
+  // Another folder: its own single column again, and no word of the last one's check.
   ScratchFolder other;
   other.WritePicture("x.jpg", SolidImage(3, 3, Qt::red));
   BrowseTo(other);
   EXPECT_EQ(List()->columnCount(), 1);
   EXPECT_EQ(List()->columnWidth(0), 220);
+  EXPECT_EQ(dialog.StatusLineText(), QString());
 }
 
 TEST_F(WindowTest, EscStopsTheCheckInsteadOfEndingTheToolAndAnEmptyListIsSaidSo) {
@@ -458,6 +459,9 @@ TEST_F(WindowTest, TheListFollowsARenamedFolderSaysWhenItIsGoneAndListsItWhenMad
 // --- The context menu's settings, the tooltips and the help page ---
 
 TEST_F(WindowTest, TheContextMenuKeepsTheLastEightFoldersMostRecentFirst) {
+  auto* menu = dialog.findChild<QMenu*>(QStringLiteral("recentMenu"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->isEnabled()) << "no folder listed yet";
   std::vector<std::unique_ptr<ScratchFolder>> folders;
   for (int i = 0; i < 10; ++i) {
     folders.push_back(std::make_unique<ScratchFolder>());
@@ -466,7 +470,8 @@ TEST_F(WindowTest, TheContextMenuKeepsTheLastEightFoldersMostRecentFirst) {
   BrowseTo(*folders[4]);  // again: to the front, once
   auto* recent = dialog.findChild<QMenu*>(QStringLiteral("recentMenu"));
   ASSERT_NE(recent, nullptr);
-  emit recent->aboutToShow();
+  emit dialog.findChild<QMenu*>(QStringLiteral("systemMenu"))->aboutToShow();
+  EXPECT_TRUE(recent->isEnabled());
   const QList<QAction*> entries = recent->actions();
   ASSERT_EQ(entries.size(), 8);
   const std::vector<int> expected = {4, 9, 8, 7, 6, 5, 3, 2};
