@@ -73,11 +73,9 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
   parser.addPositionalArgument(QStringLiteral("path"), QStringLiteral("A folder or a picture."),
                                QStringLiteral("[FOLDER | FILE]"));
   const bool parsed = parser.parse(core.arguments());
-  if (parsed && parser.isSet(help)) {
-    parser.showHelp(0);  // exits
-  }
-  if (parsed && parser.isSet(version)) {
-    parser.showVersion();  // exits
+  if (parsed &&
+      (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))) {
+    parser.process(core);  // prints and exits
   }
   const auto usageError = [&](const QString& problem) {
     std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),

@@ -335,6 +335,7 @@ CResultView::CResultView(const AnalysisSession& session, QWidget* parent)
   m_status->setTextFormat(Qt::PlainText);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_figures->setTextFormat(Qt::PlainText);
+  m_figures->setWordWrap(true);  // the shape test's account is longer than the panel is wide
   m_note->setTextFormat(Qt::PlainText);
   m_name = new QLabel(this);
   m_name->setObjectName(QStringLiteral("pictureName"));
