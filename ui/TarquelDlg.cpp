@@ -683,14 +683,17 @@ void CTarquelDlg::WatchListedFolder() {
   m_folderWatcher->addPaths(paths);
 }
 
-void CTarquelDlg::OnWatchedFolderChanged() {
+void CTarquelDlg::OnWatchedFolderChanged(const QString& changed) {
   if (m_listedFolder.empty()) {
     return;
   }
   const std::pair<uint64_t, uint64_t> listed(m_listedDevice, m_listedInode);
   const auto now = FolderIdentity(m_listedFolder);
   if (now && (*now == listed || m_listedInode == 0)) {
-    RefreshList();  // the same folder: its entries changed
+    // The same folder: its entries changed, unless the news is of the folder it is in.
+    if (changed != FileNameText(ParentOf(m_listedFolder)) || m_listedFolderGone) {
+      RefreshList();
+    }
     return;
   }
   const std::string old = m_listedFolder;
@@ -964,7 +967,8 @@ void CTarquelDlg::OnViewResult() {
 }
 
 void CTarquelDlg::OnCheckAll() {
-  if (m_check->progress().running()) {
+  // A check of this listing goes on; one of the listing before, cancelled, is ended by Start.
+  if (m_check->progress().running() && m_check->folder() == m_checkedFolder) {
     return;
   }
   if (m_listedFolder.empty() || m_list->topLevelItemCount() == 0) {
@@ -1008,6 +1012,9 @@ void CTarquelDlg::OnCheckNews() {
       item->setData(1, kVerdictRole, static_cast<int>(check.verdict));
       item->setTextAlignment(1, Qt::AlignCenter);
     }
+  }
+  if (!forThisListing) {
+    return;  // a check of the folder listed before, ending after its cancel
   }
   if (!results.empty() && m_sortColumn == 1) {
     SortList(m_sortColumn, m_sortOrder);

@@ -153,7 +153,8 @@ class CTarquelDlg : public QDialog, public SessionView {
 
   // "全部检查" (context menu, Ctrl+Enter): checks every listed picture in the background with
   // the combined recognition, fills the list's "结果" column as results come and keeps the
-  // status line's last line on the progress. Does nothing while a check runs.
+  // status line's last line on the progress. Does nothing while a check of this listing
+  // runs.
   void OnCheckAll();
   // Esc while the check runs: stops it after the pictures under way.
   void OnCancelCheck();
@@ -203,7 +204,7 @@ class CTarquelDlg : public QDialog, public SessionView {
   // it was renamed, lists it anew when it was made again and says on the status line when it
   // is gone.
   void WatchListedFolder();
-  void OnWatchedFolderChanged();
+  void OnWatchedFolderChanged(const QString& changed);
   void RefreshList();
   void FillList(const std::vector<std::string>& names);
   // The listed entry of name; null when it is not listed.

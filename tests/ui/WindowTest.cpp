@@ -323,6 +323,25 @@ TEST_F(WindowTest, EscStopsTheCheckInsteadOfEndingTheToolAndAnEmptyListIsSaidSo)
   EXPECT_EQ(finished.count(), 1);
 }
 
+TEST_F(WindowTest, ListingAnotherFolderStopsTheCheckAndItsResultsNeverReachTheNewList) {
+  for (int i = 0; i < 40; ++i) {
+    folder.WritePicture("n" + std::to_string(100 + i) + ".png", SolidImage(500, 400, Qt::black));
+  }
+  dialog.Start(folder.path());
+  MenuAction(dialog, "checkAllAction")->trigger();
+  ScratchFolder other;
+  other.WritePicture("flame.jpg", FlameImage());
+  BrowseTo(other);
+  // At once, while the first check still ends the pictures it had under way.
+  MenuAction(dialog, "checkAllAction")->trigger();
+  WaitForTheCheck();
+  EXPECT_EQ(dialog.ListedNames(), std::vector<std::string>{"flame.jpg"});
+  EXPECT_EQ(List()->topLevelItem(0)->text(1), QStringLiteral("有火"));
+  EXPECT_EQ(dialog.checkProgress().total, 1u);
+  EXPECT_TRUE(dialog.StatusLineText().startsWith(QStringLiteral("全部检查：1 张图片，有火 1 张")))
+      << dialog.StatusLineText().toStdString();
+}
+
 TEST_F(WindowTest, CommandsAndBrowsingGoOnWhileTheCheckRuns) {
   folder.WritePicture("flame.jpg", FlameImage());
   dialog.Start(folder.path());
