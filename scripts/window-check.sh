@@ -257,8 +257,34 @@ sleep 0.3
 xdotool mousemove --window "$main" 102 93
 shot markup-name-tooltip 2
 
+# --- At QT_SCALE_FACTOR=2 the result view still opens within the screen ---
+kill "$tool" 2>/dev/null || true
+QT_SCALE_FACTOR=2 "$build/app/tarquel" "$photos/candles.jpg" 2>>"$scratch/tarquel.err" &
+scaled=$!
+pids+=($scaled)
+if scaled_main=$(wait_window '^candles.jpg - Tarquel$'); then
+  xdotool mousemove --window "$scaled_main" 820 440 click --repeat 2 --delay 60 1
+  if scaled_view=$(wait_window '^结果 - Tarquel$'); then
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$scaled_view" | sed 's/^/VIEW_/')"
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+    echo "result view at QT_SCALE_FACTOR=2: ${VIEW_WIDTH} x ${VIEW_HEIGHT} at" \
+      "(${VIEW_X}, ${VIEW_Y}) on a ${screen_width} x ${screen_height} screen"
+    if [ $((VIEW_X + VIEW_WIDTH)) -gt "$screen_width" ] ||
+      [ $((VIEW_Y + VIEW_HEIGHT)) -gt "$screen_height" ] || [ "$VIEW_X" -lt 0 ] ||
+      [ "$VIEW_Y" -lt 0 ]; then
+      fail "at QT_SCALE_FACTOR=2 the result view does not fit on the screen"
+    fi
+    shot result-view-at-scale-factor-2
+  else
+    fail "at QT_SCALE_FACTOR=2 a double-click did not open the result view"
+  fi
+else
+  fail "at QT_SCALE_FACTOR=2 the window never showed"
+fi
+kill "$scaled" 2>/dev/null || true
+
 if $as_test; then
-  kill "$tool" 2>/dev/null || true
   if [ "$failures" -gt 0 ]; then
     echo "window-check.sh: $failures check(s) failed; screenshots in $shots" >&2
     exit 1
@@ -268,6 +294,12 @@ if $as_test; then
 fi
 
 # --- Memory: a 96 MP picture, the result view open, closed, then a small picture ---
+"$build/app/tarquel" 2>>"$scratch/tarquel.err" &
+tool=$!
+pids+=($tool)
+main=$(wait_window '^Tarquel$') || { echo "window-check.sh: the window never showed" >&2; exit 1; }
+xdotool windowmove --sync "$main" 20 40
+xdotool windowactivate --sync "$main" 2>/dev/null || true
 big=$scratch/big
 mkdir -p "$big"
 convert -size 12000x8000 gradient:red-blue -quality 85 "$big/big.jpg"

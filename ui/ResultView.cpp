@@ -401,6 +401,9 @@ void CResultView::FitFirstSizeToScreen() {
     size = size.boundedTo(QSize(static_cast<int>(available.width() * kMostOfTheScreen),
                                 static_cast<int>(available.height() * kMostOfTheScreen)));
     size = size.expandedTo(minimumSizeHint()).boundedTo(available.size());
+    // Centred, so that the frame the window manager adds stays on the screen too.
+    move(available.x() + (available.width() - size.width()) / 2,
+         available.y() + (available.height() - size.height()) / 2);
   }
   resize(size);
 }
