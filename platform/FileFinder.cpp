@@ -31,40 +31,7 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view extension) {
                     [](char a, char b) { return LowerAscii(a) == b; });
 }
 
-// "*.jpg": the star may be empty, so ".jpg" itself matches.
-bool MatchesJpegPattern(std::string_view name) {
-  return EndsWithIgnoringCase(name, ".jpg");
-}
-
-// Calls take(name, entry) for every entry of folder, "." and ".." left out; an error while
-// reading ends the listing with the names found so far. Returns the names take kept, in byte
-// order (std::string compares its chars as unsigned char), or none when memory ran out.
-template <typename Take>
-std::vector<std::string> ListNames(const std::string& folder, Take&& take) {
-  std::vector<std::string> names;
-  try {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
-         !error && entry != end; entry.increment(error)) {
-      std::string name = entry->path().filename().native();
-      if (take(name, *entry)) {
-        names.push_back(std::move(name));
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
-
-std::vector<std::string> FindJpegNames(const std::string& folder) {
-  return ListNames(folder, [](const std::string& name, const std::filesystem::directory_entry&) {
-    return MatchesJpegPattern(name);
-  });
-}
 
 bool HasPictureSuffix(const std::string& name) {
   for (const std::string_view suffix : {".jpg", ".jpeg", ".png"}) {
@@ -76,14 +43,28 @@ bool HasPictureSuffix(const std::string& name) {
 }
 
 std::vector<std::string> FindPictureNames(const std::string& folder, PictureListing listing) {
-  return ListNames(
-      folder, [&](const std::string& name, const std::filesystem::directory_entry& entry) {
-        if ((!listing.includeHidden && name.starts_with('.')) || !HasPictureSuffix(name)) {
-          return false;
-        }
-        std::error_code error;
-        return entry.is_regular_file(error) && !error;  // follows a link; a dangling one is none
-      });
+  std::vector<std::string> names;
+  try {
+    // The iterator leaves out "." and ".."; an error while reading ends the listing with the
+    // names found so far.
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
+         !error && entry != end; entry.increment(error)) {
+      std::string name = entry->path().filename().native();
+      if ((!listing.includeHidden && name.starts_with('.')) || !HasPictureSuffix(name)) {
+        continue;
+      }
+      std::error_code kind;
+      if (entry->is_regular_file(kind) && !kind) {  // follows a link; a dangling one is none
+        names.push_back(std::move(name));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  // std::string compares its chars as unsigned char: byte order.
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool HasPictureSignature(const std::string& path) {
