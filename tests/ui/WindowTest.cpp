@@ -297,8 +297,11 @@ TEST_F(WindowTest, CheckingTheFolderFillsAResultColumnWithTheCombinedVerdicts) {
 }
 
 TEST_F(WindowTest, EscStopsTheCheckInsteadOfEndingTheToolAndAnEmptyListIsSaidSo) {
-  MenuAction(dialog, "checkAllAction")->trigger();
+  QSignalSpy ended(&dialog, &QDialog::finished);
+  QTest::keyClick(Edit(), Qt::Key_Return, Qt::ControlModifier);  // Ctrl+Enter in the folder box
   EXPECT_EQ(dialog.StatusLineText(), QStringLiteral("全部检查：列表中没有图片"));
+  EXPECT_EQ(ended.count(), 0);
+  EXPECT_TRUE(messages.empty()) << "the box did not take it as Enter";
   EXPECT_FALSE(dialog.CheckRunning());
 
   for (int i = 0; i < 60; ++i) {
