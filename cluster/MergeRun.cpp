@@ -1,8 +1,7 @@
-#include "cli/MergeRun.h"
+#include "cluster/MergeRun.h"
 
 #include <sys/stat.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,16 +12,22 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <queue>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/AtomicOutput.h"
-#include "cli/OutputFormats.h"
-#include "cli/ScanOptions.h"
-#include "cli/SummaryRecord.h"
+#include "export/AtomicOutput.h"
+#include "records/OutputFormats.h"
+#include "records/SummaryRecord.h"
+#include "util/ExitStatus.h"
+#include "util/TextEscape.h"
 
-namespace tarquel::scan {
+namespace tarquel::cluster {
+
+using exports::AtomicOutput;
+using exports::IsTemporaryOutputName;
+using records::FormatSummaryLine;
+using records::ParseSummaryLine;
+using records::SummaryRecord;
 
 namespace {
 
@@ -163,31 +168,6 @@ struct ShardFile {
 std::string NameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// Undoes PercentEscapeBytes: the path's bytes back.
-std::string PercentDecode(const std::string& text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
 }
 
 // The unquoted first field of a CSV row.
@@ -361,7 +341,7 @@ class ShardReader {
         problem = Where() + ": malformed record (not a JSON object with a \"file\")";
         return false;
       }
-      std::string key = name.fileBytes ? PercentDecode(*name.fileBytes) : std::move(*name.file);
+      std::string key = name.fileBytes ? util::PercentDecode(*name.fileBytes) : std::move(*name.file);
       if (!Add(std::move(key), line + "\n", problem)) {
         return false;
       }
@@ -494,47 +474,15 @@ bool CopyStream(std::FILE* staged, std::FILE* out) {
 
 }  // namespace
 
-int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  std::vector<std::string> paths;
-  std::string outputPath;
-  bool csv = false;
-  bool json = false;
-  std::size_t bufferSize = kMergeMemoryBudget;
-  CLI::App app{
-      "Joins the outputs of every shard of one run into one, sorted by path, after checking "
-      "that together they hold every input exactly once.",
-      "tarquel-scan merge"};
-  app.add_option("SHARD", paths, "Shard outputs (JSON Lines, or CSV with SHARD.summary.json)")
-      ->required()
-      ->type_name("");
-  auto* jsonFlag = app.add_flag("--json", json, "Expect JSON Lines shards");
-  app.add_flag("--csv", csv, "Expect CSV shards")->excludes(jsonFlag);
-  app.add_option("--output", outputPath, "Write to FILE, renamed into place when complete")
-      ->type_name("FILE");
-  app.add_option("--buffer-size", bufferSize,
-                 "Record bytes held in memory before sorted runs spill to temporary files")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
-      ->type_name("BYTES");
-  app.footer(
-      "Exit status: 0 merged; 1 refused (a shard unfinished, malformed, missing, duplicated, of "
-      "another analysis version or selection, or a path twice), or the output failed; 2 the "
-      "command line was wrong.");
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream helpOut;
-    std::ostringstream errOut;
-    const int status = app.exit(error, helpOut, errOut);
-    std::fputs(helpOut.str().c_str(), out);
-    if (status != 0) {
-      std::fprintf(err, "tarquel-scan merge: %s\nRun with --help for more information.\n",
-                   error.what());
-    }
-    return status == 0 ? kExitAllAnalysed : kExitUsage;
-  }
+int MergeShards(const MergeOptions& options, std::FILE* out, const util::Messages& messages) {
+  const std::vector<std::string>& paths = options.shards;
+  const std::string& outputPath = options.outputPath;
+  const bool csv = options.expect == MergeOptions::Expect::kCsv;
+  const bool json = options.expect == MergeOptions::Expect::kJson;
+  const std::size_t bufferSize = options.bufferSize;
   const auto refuse = [&](const std::string& problem) {
-    std::fprintf(err, "tarquel-scan merge: %s\n", problem.c_str());
-    return kExitSomeFailed;
+    messages.Say(problem);
+    return util::kExitSomeFailed;
   };
 
   if (!outputPath.empty()) {
@@ -543,9 +491,8 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
       struct stat shard {};
       if (::stat(outputPath.c_str(), &target) == 0 && ::stat(path.c_str(), &shard) == 0 &&
           target.st_dev == shard.st_dev && target.st_ino == shard.st_ino) {
-        std::fprintf(err, "tarquel-scan merge: --output '%s' is the shard '%s'\n",
-                     outputPath.c_str(), path.c_str());
-        return kExitUsage;
+        messages.Say("--output '" + outputPath + "' is the shard '" + path + "'");
+        return util::kExitUsage;
       }
     }
   }
@@ -578,8 +525,8 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
   if (!outputPath.empty()) {
     if (!output.Open(outputPath, error) ||
         (isCsv && !summaryOutput.Open(outputPath + ".summary.json", error))) {
-      std::fprintf(err, "tarquel-scan merge: --output: %s\n", error.c_str());
-      return kExitUsage;
+      messages.Say("--output: " + error);
+      return util::kExitUsage;
     }
     stream = output.stream();
   } else {
@@ -611,7 +558,7 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
         if (!first && previousKey == entry.key) {
           const std::string& a = shards[previousOrigin].path;
           const std::string& b = shards[entry.origin].path;
-          problem = "'" + PercentEscapeBytes(entry.key) + "' appears twice, " +
+          problem = "'" + records::PercentEscapeBytes(entry.key) + "' appears twice, " +
                     (a == b ? "in " + a : "in " + a + " and in " + b);
           return false;
         }
@@ -640,12 +587,12 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
     if (!output.Commit(error) || (isCsv && !summaryOutput.Commit(error))) {
       return refuse("--output: " + error);
     }
-    return kExitAllAnalysed;
+    return util::kExitAllAnalysed;
   }
   if (!CopyStream(staging.get(), out)) {
     return refuse("cannot write the output: " + std::string(std::strerror(errno)));
   }
-  return kExitAllAnalysed;
+  return util::kExitAllAnalysed;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

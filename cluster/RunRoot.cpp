@@ -1,4 +1,4 @@
-#include "cli/RunRoot.h"
+#include "cluster/RunRoot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::cluster {
 
 namespace {
 
@@ -123,13 +123,4 @@ std::optional<std::string> RelativeToRoot(const RunRoot& root, const std::string
   return Below(resolved, resolvedRoot);
 }
 
-std::string MirroredGridPath(const std::string& folder, const std::string& relative,
-                             const char* suffix) {
-  if (folder.empty()) {
-    return "";
-  }
-  const bool hasSlash = folder.back() == '/';
-  return folder + (hasSlash ? "" : "/") + relative + suffix;
-}
-
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tarquel::scan {
+namespace tarquel::cluster {
 
 // The root as given (made absolute against the working folder and normalised lexically) and
 // as resolved once by realpath.
@@ -26,10 +26,4 @@ std::optional<RunRoot> OpenRunRoot(const std::string& folder, std::string& error
 // own name.
 std::optional<std::string> RelativeToRoot(const RunRoot& root, const std::string& path);
 
-// Where a grid of the picture named relative is saved under --root: folder/relative + suffix,
-// the subfolders mirrored ("a/b/c.jpg" gives "folder/a/b/c.jpg.mask.png"). Keeping the
-// extension keeps "c.jpg" and "c.png" apart; the name is the same in every run and shard.
-std::string MirroredGridPath(const std::string& folder, const std::string& relative,
-                             const char* suffix);
-
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

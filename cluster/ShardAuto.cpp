@@ -1,10 +1,11 @@
-#include "cli/ShardAuto.h"
+#include "cluster/ShardAuto.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
-namespace tarquel::scan {
+#include "util/Numbers.h"
+
+namespace tarquel::cluster {
 
 namespace {
 
@@ -16,23 +17,11 @@ struct EngineShare {
   std::string error;
 };
 
-std::optional<uint64_t> ParseDecimal(const std::string& text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // Reads name as a decimal number into value; false with error set when it is not one.
 bool ReadNumber(const EnvironmentLookup& environment, const char* name, uint64_t& value,
                 std::string& error) {
   const std::optional<std::string> text = environment(name);
-  const std::optional<uint64_t> number = text ? ParseDecimal(*text) : std::nullopt;
+  const std::optional<uint64_t> number = text ? util::ParseUnsigned(*text) : std::nullopt;
   if (!number) {
     error = std::string(name) + " is '" + text.value_or("") + "', not a decimal number";
     return false;
@@ -197,4 +186,4 @@ AutoShard ResolveAutoShard(const EnvironmentLookup& environment,
   return {Shard{found.front().ordinal + 1, *found.front().count}, ""};
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/Sharding.h"
+#include "cluster/Sharding.h"
 
-namespace tarquel::scan {
+namespace tarquel::cluster {
 
 // Looks a variable up: its value, or nothing when it is unset. An empty value counts as unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
@@ -37,4 +37,4 @@ struct AutoShard {
 AutoShard ResolveAutoShard(const EnvironmentLookup& environment,
                            std::optional<uint64_t> shardCount);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

@@ -1,42 +1,17 @@
-#include "cli/Sharding.h"
+#include "cluster/Sharding.h"
 
-#include <charconv>
+#include "util/Numbers.h"
+#include "util/Text.h"
 
-namespace tarquel::scan {
-
-namespace {
-
-// Parses all of text as a decimal number without sign.
-std::optional<uint64_t> ParseWholeNumber(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
-uint64_t Fnv1a64(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char byte : text) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
+namespace tarquel::cluster {
 
 std::optional<Shard> ParseShard(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::optional<uint64_t> index = ParseWholeNumber(text.substr(0, slash));
-  const std::optional<uint64_t> count = ParseWholeNumber(text.substr(slash + 1));
+  const std::optional<uint64_t> index = util::ParseUnsigned(text.substr(0, slash));
+  const std::optional<uint64_t> count = util::ParseUnsigned(text.substr(slash + 1));
   if (!index || !count || *index < 1 || *index > *count) {
     return std::nullopt;
   }
@@ -44,7 +19,7 @@ std::optional<Shard> ParseShard(std::string_view text) {
 }
 
 bool IsInShard(std::string_view path, const Shard& shard) {
-  return Fnv1a64(path) % shard.count == shard.index - 1;
+  return util::Fnv1a64(path) % shard.count == shard.index - 1;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::cluster {
 
 // One share out of count: index runs from 1 to count.
 struct Shard {
@@ -14,16 +14,12 @@ struct Shard {
   uint64_t count = 1;
 };
 
-// FNV-1a, 64 bits, over the bytes of text (offset basis 0xcbf29ce484222325, prime
-// 0x100000001b3). The hash a picture's share is derived from.
-uint64_t Fnv1a64(std::string_view text);
-
 // Reads "K/N" with decimal K and N, 1 <= K <= N; nothing for any other text (signs, spaces,
 // missing parts, K = 0, K > N, values beyond 64 bits).
 std::optional<Shard> ParseShard(std::string_view text);
 
-// True when path belongs to share shard: Fnv1a64(path) mod count == index - 1. The share
+// True when path belongs to share shard: util::Fnv1a64(path) (util/Text.h) mod count == index - 1. The share
 // depends only on the path's bytes, so "a/b.jpg" and "a//b.jpg" may land in different shares.
 bool IsInShard(std::string_view path, const Shard& shard);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::cluster

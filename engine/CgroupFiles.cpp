@@ -1,11 +1,11 @@
-#include "cli/CgroupFiles.h"
+#include "engine/CgroupFiles.h"
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::vector<std::string> ReadCgroupFiles(std::string_view v1Controller,
   return contents;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 // The contents of every copy of a control file that binds this process: the file in the
 // process's own cgroup and in each of its ancestors up to the root of the mounted hierarchy,
@@ -17,4 +17,4 @@ std::vector<std::string> ReadCgroupFiles(std::string_view v1Controller,
                                          const std::vector<std::string_view>& v1Files,
                                          std::string_view v2File);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

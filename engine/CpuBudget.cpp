@@ -1,9 +1,8 @@
-#include "cli/CpuBudget.h"
+#include "engine/CpuBudget.h"
 
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -12,32 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/CgroupFiles.h"
+#include "engine/CgroupFiles.h"
+#include "util/Numbers.h"
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// The whole of text as a decimal integer, or nullopt.
-std::optional<int64_t> WholeInteger(std::string_view text) {
-  text = Trimmed(text);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 std::optional<double> Ratio(std::optional<int64_t> quota, std::optional<int64_t> period) {
   if (!quota || !period || *quota <= 0 || *period <= 0) {
@@ -49,7 +28,7 @@ std::optional<double> Ratio(std::optional<int64_t> quota, std::optional<int64_t>
 }  // namespace
 
 std::optional<double> ParseCgroupV2CpuMax(std::string_view cpuMax) {
-  cpuMax = Trimmed(cpuMax);
+  cpuMax = util::Trimmed(cpuMax);
   const std::size_t space = cpuMax.find(' ');
   if (space == std::string_view::npos) {
     return std::nullopt;
@@ -58,11 +37,11 @@ std::optional<double> ParseCgroupV2CpuMax(std::string_view cpuMax) {
   if (quota == "max") {
     return std::nullopt;
   }
-  return Ratio(WholeInteger(quota), WholeInteger(cpuMax.substr(space + 1)));
+  return Ratio(util::ParseSigned(quota), util::ParseSigned(cpuMax.substr(space + 1)));
 }
 
 std::optional<double> ParseCgroupV1CpuQuota(std::string_view quota, std::string_view period) {
-  return Ratio(WholeInteger(quota), WholeInteger(period));
+  return Ratio(util::ParseSigned(quota), util::ParseSigned(period));
 }
 
 unsigned AffinityCpuCount() {
@@ -129,7 +108,7 @@ std::optional<unsigned> ParseRunnableTasks(std::string_view loadavg) {
   if (slash == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::optional<int64_t> runnable = WholeInteger(loadavg.substr(at, slash - at));
+  const std::optional<int64_t> runnable = util::ParseSigned(loadavg.substr(at, slash - at));
   if (!runnable || *runnable < 0 || *runnable > (1 << 24)) {
     return std::nullopt;
   }
@@ -156,4 +135,4 @@ unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::si
   return static_cast<unsigned>(std::max<uint64_t>(threads, 1));
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

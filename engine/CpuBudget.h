@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 // The CPUs a cgroup v2 cpu.max line allows: "QUOTA PERIOD" (microseconds) gives QUOTA/PERIOD,
 // "max PERIOD" no limit (nullopt); anything malformed, a zero period or quota, nullopt too.
@@ -52,4 +52,4 @@ inline constexpr uint64_t kPixelsPerDefaultEdgeThread = uint64_t{1} << 19;
 unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
                             uint64_t pixels);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

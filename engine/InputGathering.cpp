@@ -1,13 +1,14 @@
-#include "cli/InputGathering.h"
+#include "engine/InputGathering.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <system_error>
 
-namespace tarquel::scan {
+#include "util/Text.h"
+
+namespace tarquel::engine {
 
 namespace {
 
@@ -37,11 +38,11 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
     FolderEntry entry;
     entry.name = iterator->path().filename().string();
     std::error_code statusError;
-    entry.isPictureFile = HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
+    entry.isPictureFile = util::HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
     entry.isRealFolder =
         recursive && !iterator->is_symlink(statusError) && iterator->is_directory(statusError);
     entry.isDanglingLink = warnings != nullptr && !entry.isPictureFile &&
-                           HasPictureExtension(entry.name) && iterator->is_symlink(statusError) &&
+                           util::HasPictureExtension(entry.name) && iterator->is_symlink(statusError) &&
                            !fs::exists(iterator->path(), statusError);
     if (entry.isDanglingLink) {
       entries.push_back(std::move(entry));
@@ -75,23 +76,6 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
 }
 
 }  // namespace
-
-bool HasPictureExtension(std::string_view name) {
-  static constexpr std::array<std::string_view, 3> kExtensions = {".jpg", ".jpeg", ".png"};
-  for (const std::string_view extension : kExtensions) {
-    if (name.size() < extension.size()) {
-      continue;
-    }
-    const std::string_view tail = name.substr(name.size() - extension.size());
-    const bool same = std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
-      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-    if (same) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive,
                                     std::vector<GatherWarning>* warnings) {
@@ -129,4 +113,4 @@ std::vector<std::string> ReadPathList(std::istream& list) {
   return paths;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

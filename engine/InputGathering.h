@@ -1,5 +1,5 @@
 #pragma once
-// Turning the paths on the command line into the ordered list of pictures to analyse.
+// Turning the paths a run is given into the ordered list of pictures to analyse.
 
 #include <cstdint>
 #include <istream>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 // One picture to analyse. path is the text as given, or the folder as given joined with the
 // entry's name by "/". A non-empty error means the input failed before decoding (a folder
@@ -18,9 +18,6 @@ struct ScanInput {
   std::string error;
   uint64_t bytes = 0;
 };
-
-// True when name ends in ".jpg", ".jpeg" or ".png", ASCII letters compared without case.
-bool HasPictureExtension(std::string_view name);
 
 // Something about an input worth telling, though nothing failed: path and what of it.
 struct GatherWarning {
@@ -47,4 +44,4 @@ std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool 
 // dropped, empty lines skipped, every other byte kept.
 std::vector<std::string> ReadPathList(std::istream& list);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

@@ -1,33 +1,20 @@
-#include "cli/MemoryBudget.h"
+#include "engine/MemoryBudget.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <limits>
-#include <string>
 
-#include "cli/CgroupFiles.h"
+#include "engine/CgroupFiles.h"
 #include "platform/Picture.h"
+#include "util/Numbers.h"
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 namespace {
 
 // v1 reports "no limit" as the largest page-aligned signed 64-bit value; anything from 2^62
 // up is no limit a machine could have.
 constexpr uint64_t kNoLimitFrom = uint64_t{1} << 62;
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -41,44 +28,9 @@ uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold) {
   return declaredPixels * perPixel + kPictureFixedBytes;
 }
 
-std::optional<uint64_t> ParseByteSize(std::string_view text) {
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data()) {
-    return std::nullopt;
-  }
-  std::string suffix(end, text.data() + text.size());
-  for (char& c : suffix) {
-    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  static constexpr std::array<char, 4> kPrefixes = {'K', 'M', 'G', 'T'};
-  unsigned shift = 0;
-  if (!suffix.empty()) {
-    const auto* prefix = std::find(kPrefixes.begin(), kPrefixes.end(), suffix[0]);
-    if (prefix != kPrefixes.end()) {
-      shift = 10 * static_cast<unsigned>(prefix - kPrefixes.begin() + 1);
-      suffix.erase(0, 1);
-      if (suffix == "IB") {
-        suffix = "B";
-      }
-    }
-    if (!suffix.empty() && suffix != "B") {
-      return std::nullopt;
-    }
-  }
-  if (value == 0 || value > (std::numeric_limits<uint64_t>::max() >> shift)) {
-    return std::nullopt;
-  }
-  return value << shift;
-}
-
 std::optional<uint64_t> ParseCgroupMemoryLimit(std::string_view contents) {
-  contents = Trimmed(contents);
-  uint64_t value = 0;
-  const auto [end, error] =
-      std::from_chars(contents.data(), contents.data() + contents.size(), value);
-  if (error != std::errc() || end != contents.data() + contents.size() || contents.empty() ||
-      value >= kNoLimitFrom) {
+  const std::optional<uint64_t> value = util::ParseUnsigned(util::Trimmed(contents));
+  if (!value || *value >= kNoLimitFrom) {
     return std::nullopt;
   }
   return value;
@@ -156,4 +108,4 @@ MemoryReservation::~MemoryReservation() {
   }
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

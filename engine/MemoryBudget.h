@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::engine {
 
 // What decoding and analysing one picture of the given declared size costs at its peak, and
 // a constant for the rest. A picture decoded whole (for an overlay, a report's pictures or a
@@ -27,11 +27,6 @@ enum class PictureHold {
   kStreamed,  // analysed band by band as it decodes
 };
 uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold = PictureHold::kWhole);
-
-// A --max-memory size: a whole number of bytes with an optional binary suffix K, M, G or T
-// (any case, "B" or "iB" after it allowed): "512M", "2G", "1048576". nullopt for anything
-// else, for zero and for sizes that do not fit in 64 bits.
-std::optional<uint64_t> ParseByteSize(std::string_view text);
 
 // A cgroup memory limit: v2 memory.max ("max" is no limit) or v1 memory.limit_in_bytes (which
 // says "no limit" with a value near 2^63). nullopt for no limit and for anything malformed.
@@ -83,4 +78,4 @@ class MemoryReservation {
   uint64_t cost_;
 };
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::engine

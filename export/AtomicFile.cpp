@@ -1,4 +1,4 @@
-#include "cli/AtomicFile.h"
+#include "export/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string WriteFileAtomically(const std::string& path, std::span<const unsigne
   return "";
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

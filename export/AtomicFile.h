@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 // Writes bytes to path through a file without a name in path's folder (O_TMPFILE; where the
 // file system or /proc allows none, a hidden ".<name>.tmp.XXXXXX" made by mkstemp, cut short
@@ -17,4 +17,4 @@ namespace tarquel::scan {
 // not followed.
 std::string WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -1,4 +1,4 @@
-#include "cli/AtomicOutput.h"
+#include "export/AtomicOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool AtomicOutput::Commit(std::string& error) {
   return true;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

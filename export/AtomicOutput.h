@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 // True when fileName (without folder) is one AtomicOutput writes to before renaming:
 // ".<name>.partial-XXXXXX".
@@ -37,4 +37,4 @@ class AtomicOutput {
   std::FILE* stream_ = nullptr;
 };
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

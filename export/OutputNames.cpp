@@ -1,9 +1,11 @@
-#include "cli/OutputNames.h"
+#include "export/OutputNames.h"
 
 #include <filesystem>
 #include <unordered_set>
 
-namespace tarquel::scan {
+#include "export/SaveTargets.h"
+
+namespace tarquel::exports {
 
 std::vector<std::string> AssignOutputStems(const std::vector<std::string>& paths) {
   std::unordered_set<std::string> taken;
@@ -24,4 +26,21 @@ std::vector<std::string> AssignOutputStems(const std::vector<std::string>& paths
   return stems;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports
+
+namespace tarquel::exports {
+
+std::string SavePath(const std::string& folder, const std::string& stem, const char* suffix) {
+  if (folder.empty()) {
+    return "";
+  }
+  const bool hasSlash = folder.back() == '/';
+  return folder + (hasSlash ? "" : "/") + stem + suffix;
+}
+
+std::string MirroredGridPath(const std::string& folder, const std::string& relative,
+                             const char* suffix) {
+  return SavePath(folder, relative, suffix);
+}
+
+}  // namespace tarquel::exports

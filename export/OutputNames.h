@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 // For each path, in order, the stem its saved files are named after: the file name without
 // its last extension ("dir/a.b.jpg" gives "a.b"), or "picture" when that is empty. A stem
@@ -13,4 +13,4 @@ namespace tarquel::scan {
 // it unique, so that "<stem>.mask.png" and "<stem>.edges.png" never collide within one run.
 std::vector<std::string> AssignOutputStems(const std::vector<std::string>& paths);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -1,4 +1,4 @@
-#include "cli/OverlayWriter.h"
+#include "export/OverlayWriter.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/AtomicFile.h"
+#include "export/AtomicFile.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::string WriteRgbaPng(const std::string& path, const SampleImage& rgba) {
   return WriteFileAtomically(path, encoded);
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -9,7 +9,7 @@
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 // Long sides, in pixels, of the pictures made from one photo: a saved overlay, the overlay a
 // report opens, and a report's card. A photo no larger keeps its size; none is ever enlarged.
@@ -57,4 +57,4 @@ std::string EncodeRgbaPng(const SampleImage& rgba, std::vector<unsigned char>& e
 std::string WriteJpeg(const std::string& path, const SampleImage& rgb, int quality);
 std::string WriteRgbaPng(const std::string& path, const SampleImage& rgba);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -1,4 +1,4 @@
-#include "cli/PngWriter.h"
+#include "export/PngWriter.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/AtomicFile.h"
+#include "export/AtomicFile.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string WriteGreyPng(const std::string& path, const ByteImage& image) {
   return WriteFileAtomically(path, encoded);
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

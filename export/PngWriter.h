@@ -6,7 +6,7 @@
 
 #include "imaging/Grid.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 // The PNG of image (width x height bytes, row 0 at the top), greyscale, unfiltered, compressed
 // by zlib's run-length strategy at its fastest level: 1 bit a pixel when every byte is 0 or 255 (a 1-bit grey sample of 1 reads
@@ -19,4 +19,4 @@ std::string EncodeGreyPng(const ByteImage& image, std::vector<unsigned char>& en
 // "cannot write '<path>': <reason>".
 std::string WriteGreyPng(const std::string& path, const ByteImage& image);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -1,4 +1,4 @@
-#include "cli/ReportWriter.h"
+#include "export/ReportWriter.h"
 
 #include <fcntl.h>  // AT_FDCWD
 #include <stdio.h>  // renameat2 and RENAME_EXCHANGE
@@ -11,14 +11,18 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "cli/AtomicFile.h"
-#include "cli/OutputFormats.h"
+#include "export/AtomicFile.h"
+#include "records/OutputFormats.h"
 #include "imaging/FireMeasures.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
 
 extern const unsigned char kReportTemplate[];
 extern const std::size_t kReportTemplateSize;
+
+using records::IsColorNearMiss;
+using records::IsShapeNearMiss;
+using records::ShapeReason;
 
 namespace {
 
@@ -249,4 +253,4 @@ std::string ReportBuilder::Finish(double seconds) {
   return "";
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/OutputFormats.h"
-#include "cli/PictureScan.h"
+#include "records/OutputFormats.h"
+#include "export/SaveTargets.h"
 
-namespace tarquel::scan {
+namespace tarquel::exports {
+
+using records::ScanRecord;
 
 // The file whose presence says a folder holds a report this tool made, and may be replaced.
 inline constexpr const char* kReportMarkerName = ".tarquel-report";
@@ -62,4 +64,4 @@ class ReportBuilder {
   bool finished_ = false;
 };
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::exports

@@ -1,145 +1,264 @@
-#include "cli/PictureHeader.h"
+#include "platform/PictureProbe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <png.h>
 
-#include <array>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
-namespace tarquel::scan {
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "platform/PictureFile.h"
+
+namespace tarquel {
 
 namespace {
 
-constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t kJpegMagic[] = {0xFF, 0xD8, 0xFF};
+constexpr uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
-// A JPEG's frame headers: SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
-bool IsFrameMarker(uint8_t marker) {
+// The bytes of a frame header up to and including its width: length (2), precision (1),
+// height (2), width (2).
+constexpr std::size_t kFrameHeadBytes = 7;
+
+bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> magic) {
+  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+bool IsFrameMarker(int marker) {
+  // SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// A reader of byte ranges: from a span in memory or from a file.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills out with the bytes at offset; false when the source ends before.
-  virtual bool Read(uint64_t offset, std::span<uint8_t> out) const = 0;
+// libjpeg's errors jump back here; its warnings and messages are dropped.
+struct ProbeJpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
 };
 
-class SpanSource : public ByteSource {
- public:
-  explicit SpanSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  bool Read(uint64_t offset, std::span<uint8_t> out) const override {
-    if (offset > bytes_.size() || bytes_.size() - offset < out.size()) {
-      return false;
-    }
-    std::memcpy(out.data(), bytes_.data() + offset, out.size());
-    return true;
-  }
+void JpegErrorExit(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ProbeJpegError*>(info->err)->jump, 1);
+}
+void JpegEmitMessage(j_common_ptr, int) {}
+void JpegOutputMessage(j_common_ptr) {}
 
- private:
-  std::span<const uint8_t> bytes_;
+// A source that holds the bytes given and suspends where they end, so that jpeg_read_header
+// returns JPEG_SUSPENDED instead of reading on.
+struct SuspendingSource {
+  jpeg_source_mgr manager;
+  std::size_t skipPending = 0;  // bytes libjpeg skipped past the end of what it was given
 };
 
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  bool Read(uint64_t offset, std::span<uint8_t> out) const override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t got =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (got <= 0) {
-        return false;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  }
+void InitSource(j_decompress_ptr) {}
+boolean FillInputBuffer(j_decompress_ptr) {
+  return FALSE;
+}
+void SkipInputData(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<SuspendingSource*>(info->src);
+  const auto wanted = static_cast<std::size_t>(std::max(count, 0L));
+  const std::size_t here = std::min(wanted, source->manager.bytes_in_buffer);
+  source->manager.next_input_byte += here;
+  source->manager.bytes_in_buffer -= here;
+  source->skipPending += wanted - here;
+}
+void TermSource(j_decompress_ptr) {}
 
- private:
-  int fd_;
-};
-
-uint32_t BigEndian(const uint8_t* bytes, std::size_t count) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    value = value << 8 | bytes[i];
+// Plain data only in the frame setjmp returns to. False when libjpeg refused the bytes.
+bool RunJpegHeader(jpeg_decompress_struct& info, ProbeJpegError& error, SuspendingSource& source,
+                   int& result) {
+  if (setjmp(error.jump) != 0) {
+    return false;
   }
-  return value;
+  jpeg_create_decompress(&info);
+  info.src = &source.manager;
+  result = jpeg_read_header(&info, TRUE);
+  return true;
 }
 
-std::optional<uint64_t> DeclaredPixels(const ByteSource& source) {
-  std::array<uint8_t, 24> head{};
-  if (source.Read(0, std::span(head).first(24)) &&
-      std::memcmp(head.data(), kPngSignature.data(), kPngSignature.size()) == 0) {
-    if (std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
-      return std::nullopt;
+PictureHeader ReadJpegHeader(std::span<const uint8_t> start) {
+  PictureHeader header;
+  header.kind = PictureKind::kJpeg;
+  jpeg_decompress_struct info{};
+  ProbeJpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegErrorExit;
+  error.manager.emit_message = JpegEmitMessage;
+  error.manager.output_message = JpegOutputMessage;
+  SuspendingSource source{};
+  source.manager.init_source = InitSource;
+  source.manager.fill_input_buffer = FillInputBuffer;
+  source.manager.skip_input_data = SkipInputData;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = TermSource;
+  source.manager.next_input_byte = start.data();
+  source.manager.bytes_in_buffer = start.size();
+  int result = JPEG_SUSPENDED;
+  const bool read = RunJpegHeader(info, error, source, result);
+  // libjpeg fills a frame header's fields as it reads them, so they are whole only once the
+  // segment was read to its end: then num_components is set too.
+  const bool frameRead = info.image_width > 0 && info.image_height > 0 && info.num_components > 0;
+  if (read && result == JPEG_SUSPENDED && IsFrameMarker(info.unread_marker)) {
+    // Suspended inside the frame header: the reader stands at the segment's start, and the
+    // size is declared once the segment's first bytes are in.
+    if (source.skipPending == 0 && source.manager.bytes_in_buffer >= kFrameHeadBytes) {
+      const JOCTET* segment = source.manager.next_input_byte;
+      header.height = static_cast<uint32_t>(segment[3] << 8 | segment[4]);
+      header.width = static_cast<uint32_t>(segment[5] << 8 | segment[6]);
+    } else {
+      header.needsMore = true;
     }
-    return uint64_t{BigEndian(head.data() + 16, 4)} * BigEndian(head.data() + 20, 4);
+  } else if (frameRead) {
+    // Read whole, or refused or suspended after its frame header (a 12-bit picture, a cut
+    // table): the declared size stands.
+    header.width = info.image_width;
+    header.height = info.image_height;
+  } else {
+    header.needsMore = read && result == JPEG_SUSPENDED;
   }
-  if (!source.Read(0, std::span(head).first(2)) || head[0] != 0xFF || head[1] != 0xD8) {
-    return std::nullopt;
+  jpeg_destroy_decompress(&info);
+  return header;
+}
+
+void PngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+// The signature and a whole IHDR chunk, which must come first: length, type, 13 bytes, CRC.
+constexpr std::size_t kPngHeadBytes = sizeof kPngMagic + 8 + 13 + 4;
+
+// Plain data only in the frame setjmp returns to. False when libpng refused the bytes.
+bool RunPngHeader(png_structp png, png_infop info, std::span<const uint8_t> start) {
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    return false;
   }
-  // Walks the segments to the frame header; each segment's length includes its own 2 bytes.
-  // A file has at most a few dozen segments before it; the limit only stops a hostile walk.
-  uint64_t offset = 2;
-  for (int segment = 0; segment < 4096; ++segment) {
-    std::array<uint8_t, 2> marker{};
-    if (!source.Read(offset, marker) || marker[0] != 0xFF) {
-      return std::nullopt;
-    }
-    if (marker[1] == 0xFF) {  // fill byte before a marker
-      ++offset;
-      continue;
-    }
-    offset += 2;
-    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) {
-      continue;  // markers without a length
-    }
-    if (marker[1] == 0xD9 || marker[1] == 0xDA) {
-      return std::nullopt;  // the end, or scan data, before any frame header
-    }
-    std::array<uint8_t, 7> segmentHead{};
-    if (!source.Read(offset, std::span(segmentHead).first(2))) {
-      return std::nullopt;
-    }
-    const uint32_t length = BigEndian(segmentHead.data(), 2);
-    if (IsFrameMarker(marker[1])) {
-      if (length < 7 || !source.Read(offset, segmentHead)) {
-        return std::nullopt;
-      }
-      const uint32_t height = BigEndian(segmentHead.data() + 3, 2);
-      const uint32_t width = BigEndian(segmentHead.data() + 5, 2);
-      return uint64_t{width} * height;
-    }
-    if (length < 2) {
-      return std::nullopt;
-    }
-    offset += length;
+  // Only as far as IHDR: nothing after it is read, so no row is ever decoded here.
+  const std::size_t count = std::min(start.size(), kPngHeadBytes);
+  png_process_data(png, info, const_cast<png_bytep>(start.data()), count);
+  return true;
+}
+
+PictureHeader ReadPngHeader(std::span<const uint8_t> start) {
+  PictureHeader header;
+  header.kind = PictureKind::kPng;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (png == nullptr) {
+    return header;
   }
-  return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return header;
+  }
+  // No callbacks: the header is all that is read; IHDR is taken in as soon as it is whole.
+  png_set_progressive_read_fn(png, nullptr, nullptr, nullptr, nullptr);
+  const bool read = RunPngHeader(png, info, start);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (width > 0 && height > 0) {
+    header.width = width;
+    header.height = height;
+  } else {
+    header.needsMore = read && start.size() < kPngHeadBytes;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return header;
 }
 
 }  // namespace
 
-std::optional<uint64_t> DeclaredPixelsOf(std::span<const uint8_t> start) {
-  return DeclaredPixels(SpanSource(start));
+PictureKind PictureKindOf(std::span<const uint8_t> bytes) {
+  if (StartsWith(bytes, kJpegMagic)) {
+    return PictureKind::kJpeg;
+  }
+  if (StartsWith(bytes, kPngMagic)) {
+    return PictureKind::kPng;
+  }
+  return PictureKind::kNone;
 }
 
-std::optional<uint64_t> ProbeDeclaredPixels(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+std::optional<uint64_t> PictureHeader::DeclaredPixels() const {
+  if (width == 0 && height == 0) {
     return std::nullopt;
   }
-  struct stat status {};
-  std::optional<uint64_t> pixels;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    pixels = DeclaredPixels(FileSource(fd));
-  }
-  ::close(fd);
-  return pixels;
+  return uint64_t{width} * height;
 }
 
-}  // namespace tarquel::scan
+PictureHeader ReadPictureHeader(std::span<const uint8_t> start) {
+  switch (PictureKindOf(start)) {
+    case PictureKind::kJpeg:
+      return ReadJpegHeader(start);
+    case PictureKind::kPng:
+      return ReadPngHeader(start);
+    case PictureKind::kNone:
+      break;
+  }
+  PictureHeader header;
+  // Too short to tell: a longer start may still be a picture.
+  header.needsMore = start.size() < sizeof kPngMagic;
+  return header;
+}
+
+PictureHeader ProbePictureFile(const PictureFile& file, std::vector<uint8_t>& start) {
+  const uint64_t size = file.size();
+  std::size_t want = std::size_t{64} << 10;
+  PictureHeader header;
+  start.clear();
+  for (;;) {
+    const std::size_t target =
+        static_cast<std::size_t>(std::min<uint64_t>(std::min(want, kMaxProbeBytes), size));
+    const std::size_t have = start.size();
+    start.resize(target);
+    std::string reason;
+    const std::ptrdiff_t got = file.ReadAt(
+        std::span<uint8_t>(start.data() + have, target - have), have, reason);
+    start.resize(have + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+    header = ReadPictureHeader(start);
+    const bool atEnd = got < 0 || start.size() < target || start.size() >= size;
+    if (!header.needsMore || atEnd || target >= kMaxProbeBytes) {
+      header.needsMore = header.needsMore && !atEnd && target < kMaxProbeBytes;
+      return header;
+    }
+    want *= 2;
+  }
+}
+
+bool EndsWithEndMarker(PictureKind kind, std::span<const uint8_t> tail) {
+  std::size_t end = tail.size();
+  switch (kind) {
+    case PictureKind::kJpeg:
+      // Padding is 00 or FF; the marker's own FF is the one before D9.
+      while (end > 0 && (tail[end - 1] == 0x00 || tail[end - 1] == 0xFF)) {
+        --end;
+      }
+      return end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
+    case PictureKind::kPng:
+      while (end > 0 && tail[end - 1] == 0x00) {
+        --end;
+      }
+      return end >= sizeof kPngEnd &&
+             std::memcmp(&tail[end - sizeof kPngEnd], kPngEnd, sizeof kPngEnd) == 0;
+    case PictureKind::kNone:
+      break;
+  }
+  return true;
+}
+
+std::optional<uint64_t> DeclaredPixelsOf(std::span<const uint8_t> start) {
+  return ReadPictureHeader(start).DeclaredPixels();
+}
+
+std::optional<uint64_t> ProbeDeclaredPixels(const std::filesystem::path& path) {
+  const PictureFile file = PictureFile::Open(path);
+  if (!file.ok()) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> start;
+  return ProbePictureFile(file, start).DeclaredPixels();
+}
+
+}  // namespace tarquel

@@ -1,4 +1,4 @@
-#include "cli/OutputFormats.h"
+#include "records/OutputFormats.h"
 
 #include <charconv>
 #include <cstdint>
@@ -7,10 +7,13 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/TextEscape.h"
 #include "imaging/FireMeasures.h"
+#include "util/Messages.h"
+#include "util/TextEscape.h"
 
-namespace tarquel::scan {
+namespace tarquel::records {
+
+using util::EscapeControlCharacters;
 
 namespace {
 
@@ -227,19 +230,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string PercentEscapeBytes(std::string_view path) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '%') {
-      escaped += c;
-    } else {
-      escaped += '%';
-      escaped += kHexDigits[byte >> 4];
-      escaped += kHexDigits[byte & 0x0F];
-    }
-  }
-  return escaped;
+  return util::PercentEscape(path, util::PercentKeeps::kPrintableAscii);
 }
 
 std::string FormatJsonLine(const ScanRecord& record) {
@@ -363,12 +354,45 @@ std::string FormatTextLine(const ScanRecord& record) {
          figures + EscapeControlCharacters(record.file) + "\n";
 }
 
-std::string FormatTextError(const ScanRecord& record) {
+std::string FormatTextError(const ScanRecord& record, std::string_view program) {
   if (record.error.empty()) {
     return "";
   }
-  return "tarquel-scan: " + EscapeControlCharacters(record.file) + ": " +
-         EscapeControlCharacters(record.error) + "\n";
+  return util::ProgramMessage(program, EscapeControlCharacters(record.file) + ": " +
+                                           EscapeControlCharacters(record.error));
 }
 
-}  // namespace tarquel::scan
+std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordColumns columns) {
+  std::string line;
+  switch (format) {
+    case RecordFormat::kJson:
+      line = FormatJsonLine(record);
+      if (columns.cached) {
+        // The object's closing brace sits just before the line feed.
+        line.insert(line.size() - 2, record.cached ? ",\"cached\":true" : ",\"cached\":false");
+      }
+      return line;
+    case RecordFormat::kCsv:
+      line = FormatCsvLine(record, columns.savedFiles);
+      if (columns.cached) {
+        line.insert(line.size() - 1, record.cached ? ",1" : ",0");
+      }
+      return line;
+    case RecordFormat::kText:
+      break;
+  }
+  return FormatTextLine(record);
+}
+
+std::string RecordsHeader(RecordFormat format, RecordColumns columns) {
+  if (format != RecordFormat::kCsv) {
+    return "";
+  }
+  std::string header = CsvHeaderLine(columns.savedFiles);
+  if (columns.cached) {
+    header.insert(header.size() - 1, ",cached");
+  }
+  return header;
+}
+
+}  // namespace tarquel::records

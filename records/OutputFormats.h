@@ -1,5 +1,7 @@
 #pragma once
-// The three ways tarquel-scan prints one picture's record: JSON Lines, CSV and plain text.
+// The record of one picture and the three forms it is written in: JSON Lines, CSV and plain
+// text. Every front end writes its records through FormatRecord, so one input gives the same
+// bytes whether tarquel-scan, its watch or the store's list wrote them.
 
 #include <array>
 #include <cstddef>
@@ -9,7 +11,7 @@
 
 #include "analysis/FireAnalysis.h"
 
-namespace tarquel::scan {
+namespace tarquel::records {
 
 // What one input gave. analysed says whether the figures are meaningful; error is empty when
 // everything went well and otherwise holds the reason: a picture that could not be read or
@@ -24,14 +26,39 @@ struct ScanRecord {
   std::string maskFile = {};
   std::string edgesFile = {};
   std::string overlayFile = {};
+
+  // The result store answered it: nothing was decoded. Written only in the runs that keep a
+  // store (RecordColumns::cached).
+  bool cached = false;
 };
+
+enum class RecordFormat { kText, kJson, kCsv };
+
+// What a run's records carry besides the figures: the names of the files saved (a run that
+// saves grids or overlays), the store's "cached" marker (a run with a store).
+struct RecordColumns {
+  bool savedFiles = false;
+  bool cached = false;
+};
+
+// The record in format: FormatJsonLine, FormatCsvLine or FormatTextLine, with the saved files'
+// columns when columns.savedFiles (CSV; JSON names the files saved whenever there are any) and,
+// when columns.cached, the store's marker: JSON gains "cached": true or false as its last key,
+// CSV a last field 1 or 0; the text line is the same either way. Empty for a text record that
+// was not analysed (its error goes to standard error, FormatTextError).
+std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordColumns columns);
+
+// What comes before the first record: the CSV header of those columns (CsvHeaderLine, and
+// ",cached" last when columns.cached); empty for text and JSON Lines.
+std::string RecordsHeader(RecordFormat format, RecordColumns columns);
 
 // True when text is well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing above U+10FFFF, no sequence cut short.
 bool IsValidUtf8(std::string_view text);
 
 // The bytes of path in a lossless ASCII form: printable ASCII other than '%' as it stands,
-// every other byte as %HH (upper-case hex), so that percent-decoding gives the bytes back.
+// every other byte as %HH (upper-case hex), so that percent-decoding gives the bytes back
+// (util::PercentEscape with PercentKeeps::kPrintableAscii).
 std::string PercentEscapeBytes(std::string_view path);
 
 // A colour measure from this up to the threshold (81 .. 90) is a near miss.
@@ -94,14 +121,14 @@ std::string CsvHeaderLine(bool withSavedFiles = false);
 std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false);
 
 // The human-readable line of an analysed record, ended by a line feed, the path last with its
-// control characters escaped (TextEscape.h), so one record is always one line:
+// control characters escaped (util/TextEscape.h), so one record is always one line:
 // "no fire  colour 419 > 90, shape fails b (first column 212 ≤ 259.5)  edges 63309  1038x550
 // dir/a.jpg": the verdict, the colour reason, the shape reason, the edge pixel count, the size
 // and the path. Empty when not analysed.
 std::string FormatTextLine(const ScanRecord& record);
 
-// "tarquel-scan: <path>: <error>" and a line feed, both escaped as in the text line; empty
-// when the record has no error.
-std::string FormatTextError(const ScanRecord& record);
+// "<program>: <path>: <error>" and a line feed, both escaped as in the text line; empty when
+// the record has no error.
+std::string FormatTextError(const ScanRecord& record, std::string_view program);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::records

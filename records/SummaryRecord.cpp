@@ -1,12 +1,12 @@
-#include "cli/SummaryRecord.h"
+#include "records/SummaryRecord.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/Sharding.h"
+#include "util/Text.h"
 
-namespace tarquel::scan {
+namespace tarquel::records {
 
 std::string SelectionHash(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -16,7 +16,7 @@ std::string SelectionHash(std::vector<std::string> names) {
     joined += '\0';
   }
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(joined)));
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(util::Fnv1a64(joined)));
   return hex;
 }
 
@@ -74,4 +74,4 @@ std::optional<SummaryRecord> ParseSummaryLine(std::string_view line, bool& isSum
   return summary;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::records

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::records {
 
 struct SummaryRecord {
   uint64_t shard = 1;
@@ -35,4 +35,4 @@ std::string FormatSummaryLine(const SummaryRecord& summary);
 std::optional<SummaryRecord> ParseSummaryLine(std::string_view line, bool& isSummary,
                                               std::string& error);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::records

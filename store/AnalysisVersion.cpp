@@ -1,11 +1,11 @@
-#include "cli/AnalysisVersion.h"
+#include "store/AnalysisVersion.h"
 
 #include "imaging/Rules.h"
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 std::string_view AnalysisVersion() {
   return kAnalysisVersion;
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 // Names the analysis that produced a stored result: a stored result made under another
 // version is never answered from the store. Changes whenever any figure could change.
 std::string_view AnalysisVersion();
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

@@ -1,8 +1,8 @@
-#include "cli/FileKey.h"
+#include "store/FileKey.h"
 
 #include <time.h>
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 namespace {
 
@@ -37,4 +37,4 @@ int64_t WallClockNs() {
   return Nanoseconds(now);
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 // Device and inode say which file; size, modification and change time (nanoseconds since the
 // epoch) say which version of it. Any write, truncation, chmod, rename or restore of the file
@@ -31,4 +31,4 @@ bool StatFileKey(const std::string& path, FileKey& key);
 // Nanoseconds since the epoch by the wall clock, the clock file times are taken from.
 int64_t WallClockNs();
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

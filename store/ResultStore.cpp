@@ -1,22 +1,20 @@
-#include "cli/ResultStore.h"
+#include "store/ResultStore.h"
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <thread>
 
-#include "cli/LoadedLibraries.h"
-#include "cli/StoredAnalysis.h"
+#include "store/StoredAnalysis.h"
+#include "util/TextEscape.h"
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 namespace {
 
@@ -46,12 +44,12 @@ CREATE INDEX results_by_content ON results(sha256, size, analysis_version);
 // A statement's lifetime, for the ones used once.
 struct Statement {
   sqlite3_stmt* handle = nullptr;
-  ~Statement() { Sqlite().finalize(handle); }
+  ~Statement() { sqlite3_finalize(handle); }
 };
 
 std::string TextColumn(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const char*>(Sqlite().column_blob(statement, column));
-  const int size = Sqlite().column_bytes(statement, column);
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
   return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
 }
 
@@ -64,12 +62,12 @@ std::optional<std::vector<std::string>> QueryRowRetrying(sqlite3* db, const char
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     Statement statement;
-    int status = Sqlite().prepare_v2(db, sql, -1, &statement.handle, nullptr);
+    int status = sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr);
     if (status == SQLITE_OK) {
-      status = Sqlite().step(statement.handle);
+      status = sqlite3_step(statement.handle);
       if (status == SQLITE_ROW) {
         std::vector<std::string> row;
-        for (int column = 0; column < Sqlite().column_count(statement.handle); ++column) {
+        for (int column = 0; column < sqlite3_column_count(statement.handle); ++column) {
           row.push_back(TextColumn(statement.handle, column));
         }
         return row;
@@ -85,7 +83,7 @@ std::optional<std::vector<std::string>> QueryRowRetrying(sqlite3* db, const char
 }
 
 bool BindBlob(sqlite3_stmt* statement, int index, const std::string& bytes) {
-  return Sqlite().bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
+  return sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
                             SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
@@ -100,15 +98,15 @@ uint64_t FromStored(int64_t value) {
 StoredResult ReadRow(sqlite3_stmt* statement) {
   // Column order of every SELECT below.
   StoredResult row;
-  row.key.device = FromStored(Sqlite().column_int64(statement, 0));
-  row.key.inode = FromStored(Sqlite().column_int64(statement, 1));
+  row.key.device = FromStored(sqlite3_column_int64(statement, 0));
+  row.key.inode = FromStored(sqlite3_column_int64(statement, 1));
   row.path = TextColumn(statement, 2);
-  row.key.size = Sqlite().column_int64(statement, 3);
-  row.key.modifiedNs = Sqlite().column_int64(statement, 4);
-  row.key.changedNs = Sqlite().column_int64(statement, 5);
+  row.key.size = sqlite3_column_int64(statement, 3);
+  row.key.modifiedNs = sqlite3_column_int64(statement, 4);
+  row.key.changedNs = sqlite3_column_int64(statement, 5);
   row.sha256 = TextColumn(statement, 6);
   row.analysisVersion = TextColumn(statement, 7);
-  row.writtenNs = Sqlite().column_int64(statement, 9);
+  row.writtenNs = sqlite3_column_int64(statement, 9);
   return row;
 }
 
@@ -117,24 +115,7 @@ constexpr const char* kRowColumns =
     "written_ns";
 
 std::string Message(sqlite3* db) {
-  return Sqlite().errmsg(db);
-}
-
-// path with every byte but letters, digits, '/', '-', '.' and '_' written as %HH.
-std::string UriEscaped(const std::string& path) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_') {
-      escaped += c;
-    } else {
-      escaped += '%';
-      escaped += kHexDigits[byte >> 4];
-      escaped += kHexDigits[byte & 0x0F];
-    }
-  }
-  return escaped;
+  return sqlite3_errmsg(db);
 }
 
 }  // namespace
@@ -168,6 +149,10 @@ const char* NetworkFilesystemName(long filesystemType) {
     default:
       return nullptr;
   }
+}
+
+std::unique_ptr<ResultStore> ResultStore::Open(const StoreOptions& options, std::string& error) {
+  return Open(options.path, options.analysisVersion, error, options.readOnly);
 }
 
 std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::string analysisVersion,
@@ -209,15 +194,6 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
     return nullptr;
   }
 
-  // The store's libraries are loaded now, so that a missing one is this store's error
-  // (its digests need libcrypto as well).
-  try {
-    Sqlite();
-    Crypto();
-  } catch (const std::runtime_error& failure) {
-    error = prefix + failure.what();
-    return nullptr;
-  }
   sqlite3* db = nullptr;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
               SQLITE_OPEN_NOMUTEX;
@@ -225,18 +201,18 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
   if (readOnly && !folderWritable) {
     // Nothing can change a store on a read-only folder, and SQLite could not make the
     // shared-memory file WAL readers need: read it as an immutable file.
-    name = "file:" + UriEscaped(absolute.string()) + "?immutable=1";
+    name = "file:" + util::PercentEscape(absolute.string(), util::PercentKeeps::kUriPath) + "?immutable=1";
     flags |= SQLITE_OPEN_URI;
   }
-  if (Sqlite().open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = prefix + (db != nullptr ? Message(db) : std::string("out of memory"));
-    Sqlite().close(db);
+    sqlite3_close(db);
     return nullptr;
   }
   std::unique_ptr<ResultStore> store(
       new ResultStore(db, absolute.string(), std::move(analysisVersion)));
-  Sqlite().busy_timeout(db, kBusyTimeoutMs);
-  Sqlite().extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
 
   // One statement, so one read transaction: a second process creating the store meanwhile
   // is seen either not at all or whole. Reading the header is also the first thing that
@@ -248,7 +224,7 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
     error = prefix + Message(db);
     return nullptr;
   }
-  if (!readOnly && Sqlite().db_readonly(db, "main") == 1) {
+  if (!readOnly && sqlite3_db_readonly(db, "main") == 1) {
     error = prefix + "the file is read-only";
     return nullptr;
   }
@@ -271,12 +247,12 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
       return nullptr;
     }
     // In WAL mode NORMAL loses nothing committed when the process dies, only on power loss.
-    Sqlite().exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
   if (empty) {
     // IMMEDIATE takes the write lock first; the schema is created only when still missing
     // under it, since another process may have made it meanwhile.
-    if (Sqlite().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       error = prefix + Message(db);
       return nullptr;
     }
@@ -286,12 +262,12 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
       const std::string create = std::string(kCreateSchema) + "INSERT INTO store_schema VALUES(" +
                                  std::to_string(kStoreSchemaVersion) +
                                  ");PRAGMA application_id=" + std::to_string(kApplicationId) + ";";
-      created = Sqlite().exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      created = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     if (!inventory || (!created && (*inventory)[0] == "0") ||
-        Sqlite().exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       error = prefix + Message(db);
-      Sqlite().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       return nullptr;
     }
     if (!created && (*inventory)[1] != std::to_string(kApplicationId)) {
@@ -356,17 +332,17 @@ ResultStore::~ResultStore() {
     std::lock_guard lock(mutex_);
     CommitLocked();
   }
-  Sqlite().finalize(findFile_);
-  Sqlite().finalize(findContent_);
-  Sqlite().finalize(put_);
-  Sqlite().close(db_);
+  sqlite3_finalize(findFile_);
+  sqlite3_finalize(findContent_);
+  sqlite3_finalize(put_);
+  sqlite3_close(db_);
 }
 
 sqlite3_stmt* ResultStore::Prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
-  if (Sqlite().prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
       SQLITE_OK) {
-    Sqlite().finalize(statement);
+    sqlite3_finalize(statement);
     return nullptr;
   }
   return statement;
@@ -375,16 +351,16 @@ sqlite3_stmt* ResultStore::Prepare(const char* sql) {
 std::optional<StoredResult> ResultStore::FindFile(uint64_t device, uint64_t inode) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* statement = findFile_;
-  Sqlite().reset(statement);
-  Sqlite().bind_int64(statement, 1, AsStored(device));
-  Sqlite().bind_int64(statement, 2, AsStored(inode));
-  if (Sqlite().step(statement) != SQLITE_ROW) {
-    Sqlite().reset(statement);
+  sqlite3_reset(statement);
+  sqlite3_bind_int64(statement, 1, AsStored(device));
+  sqlite3_bind_int64(statement, 2, AsStored(inode));
+  if (sqlite3_step(statement) != SQLITE_ROW) {
+    sqlite3_reset(statement);
     return std::nullopt;
   }
   StoredResult row = ReadRow(statement);
   const std::optional<FireAnalysis> analysis = ParseStoredAnalysis(TextColumn(statement, 8));
-  Sqlite().reset(statement);
+  sqlite3_reset(statement);
   if (!analysis) {
     return std::nullopt;
   }
@@ -395,16 +371,16 @@ std::optional<StoredResult> ResultStore::FindFile(uint64_t device, uint64_t inod
 std::optional<FireAnalysis> ResultStore::FindContent(const std::string& sha256, int64_t size) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* statement = findContent_;
-  Sqlite().reset(statement);
+  sqlite3_reset(statement);
   BindBlob(statement, 1, sha256);
-  Sqlite().bind_int64(statement, 2, size);
-  Sqlite().bind_text(statement, 3, analysisVersion_.data(),
+  sqlite3_bind_int64(statement, 2, size);
+  sqlite3_bind_text(statement, 3, analysisVersion_.data(),
                      static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
   std::optional<FireAnalysis> analysis;
-  if (Sqlite().step(statement) == SQLITE_ROW) {
+  if (sqlite3_step(statement) == SQLITE_ROW) {
     analysis = ParseStoredAnalysis(TextColumn(statement, 0));
   }
-  Sqlite().reset(statement);
+  sqlite3_reset(statement);
   return analysis;
 }
 
@@ -413,7 +389,7 @@ bool ResultStore::Fail(const char* what) {
     writeError_ = "cannot write store '" + path_ + "': " + what + ": " + Message(db_);
   }
   if (inTransaction_) {
-    Sqlite().exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;
   }
   lostRecords_ += static_cast<std::size_t>(pending_);
@@ -429,7 +405,7 @@ bool ResultStore::Put(const std::string& path, const FileKey& key, const std::st
     return false;
   }
   if (!inTransaction_) {
-    if (Sqlite().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       ++lostRecords_;
       return Fail("begin");
     }
@@ -441,21 +417,21 @@ bool ResultStore::Put(const std::string& path, const FileKey& key, const std::st
   const std::string analysisText = StoredAnalysisText(analysis);
   const int64_t now = WallClockNs();
   sqlite3_stmt* statement = put_;
-  Sqlite().reset(statement);
-  Sqlite().bind_int64(statement, 1, AsStored(key.device));
-  Sqlite().bind_int64(statement, 2, AsStored(key.inode));
+  sqlite3_reset(statement);
+  sqlite3_bind_int64(statement, 1, AsStored(key.device));
+  sqlite3_bind_int64(statement, 2, AsStored(key.inode));
   BindBlob(statement, 3, absolute);
-  Sqlite().bind_int64(statement, 4, key.size);
-  Sqlite().bind_int64(statement, 5, key.modifiedNs);
-  Sqlite().bind_int64(statement, 6, key.changedNs);
+  sqlite3_bind_int64(statement, 4, key.size);
+  sqlite3_bind_int64(statement, 5, key.modifiedNs);
+  sqlite3_bind_int64(statement, 6, key.changedNs);
   BindBlob(statement, 7, sha256);
-  Sqlite().bind_text(statement, 8, analysisVersion_.data(),
+  sqlite3_bind_text(statement, 8, analysisVersion_.data(),
                      static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
-  Sqlite().bind_text(statement, 9, analysisText.data(), static_cast<int>(analysisText.size()),
+  sqlite3_bind_text(statement, 9, analysisText.data(), static_cast<int>(analysisText.size()),
                      SQLITE_TRANSIENT);
-  Sqlite().bind_int64(statement, 10, now);
-  const int status = Sqlite().step(statement);
-  Sqlite().reset(statement);
+  sqlite3_bind_int64(statement, 10, now);
+  const int status = sqlite3_step(statement);
+  sqlite3_reset(statement);
   ++pending_;
   if (status != SQLITE_DONE) {
     return Fail("insert");
@@ -470,7 +446,7 @@ bool ResultStore::CommitLocked() {
   if (!inTransaction_) {
     return writeError_.empty();
   }
-  if (Sqlite().exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("commit");
   }
   inTransaction_ = false;
@@ -488,10 +464,10 @@ std::vector<StoredResult> ResultStore::List() {
   std::vector<StoredResult> rows;
   Statement statement;
   const std::string sql = std::string("SELECT ") + kRowColumns + " FROM results ORDER BY path";
-  if (Sqlite().prepare_v2(db_, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
     return rows;
   }
-  while (Sqlite().step(statement.handle) == SQLITE_ROW) {
+  while (sqlite3_step(statement.handle) == SQLITE_ROW) {
     StoredResult row = ReadRow(statement.handle);
     if (const auto analysis = ParseStoredAnalysis(TextColumn(statement.handle, 8))) {
       row.analysis = *analysis;
@@ -508,9 +484,9 @@ std::optional<std::size_t> ResultStore::Prune() {
     return std::nullopt;
   }
   Statement remove;
-  if (Sqlite().prepare_v2(db_, "DELETE FROM results WHERE device = ?1 AND inode = ?2", -1,
+  if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE device = ?1 AND inode = ?2", -1,
                           &remove.handle, nullptr) != SQLITE_OK ||
-      Sqlite().exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("prune");
     return std::nullopt;
   }
@@ -521,10 +497,10 @@ std::optional<std::size_t> ResultStore::Prune() {
     if (StatFileKey(row.path, now) && now.device == row.key.device && now.inode == row.key.inode) {
       continue;
     }
-    Sqlite().reset(remove.handle);
-    Sqlite().bind_int64(remove.handle, 1, AsStored(row.key.device));
-    Sqlite().bind_int64(remove.handle, 2, AsStored(row.key.inode));
-    if (Sqlite().step(remove.handle) != SQLITE_DONE) {
+    sqlite3_reset(remove.handle);
+    sqlite3_bind_int64(remove.handle, 1, AsStored(row.key.device));
+    sqlite3_bind_int64(remove.handle, 2, AsStored(row.key.inode));
+    if (sqlite3_step(remove.handle) != SQLITE_DONE) {
       Fail("prune");
       return std::nullopt;
     }
@@ -536,4 +512,9 @@ std::optional<std::size_t> ResultStore::Prune() {
   return removed;
 }
 
-}  // namespace tarquel::scan
+std::string LostWritesText(const ResultStore& store) {
+  return store.writeError() + " (" + std::to_string(store.lostRecords()) + " " +
+         (store.lostRecords() == 1 ? "result" : "results") + " not stored)";
+}
+
+}  // namespace tarquel::store

@@ -1,5 +1,5 @@
 #pragma once
-// The result store of tarquel-scan: one SQLite file that remembers, per file, the figures of
+// The result store: one SQLite file that remembers, per file, the figures of
 // its last analysis, so that a rerun answers unchanged files without decoding them.
 
 #include <sqlite3.h>
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/FileKey.h"
 #include "analysis/FireAnalysis.h"
+#include "imaging/Rules.h"
+#include "store/FileKey.h"
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 // The name of a network or FUSE filesystem type (statfs f_type), or null for any other.
 const char* NetworkFilesystemName(long filesystemType);
@@ -43,6 +44,14 @@ struct StoredResult {
   int64_t writtenNs = 0;
 };
 
+// Which store to open, for results of which analysis. Tests give another analysisVersion to see
+// a new analysis invalidate the rows; a run leaves it as the analysis's own.
+struct StoreOptions {
+  std::string path;
+  std::string analysisVersion = std::string(kAnalysisVersion);
+  bool readOnly = false;  // --list: read, never create or change
+};
+
 // Safe to use from several threads at once (one lock around the connection). Several
 // processes may share one store: it runs in WAL mode and waits up to a minute for a lock.
 class ResultStore {
@@ -53,6 +62,7 @@ class ResultStore {
   // program's SQLite file, made by a newer tarquel-scan, or not writable (readOnly excepted).
   static std::unique_ptr<ResultStore> Open(const std::string& path, std::string analysisVersion,
                                            std::string& error, bool readOnly = false);
+  static std::unique_ptr<ResultStore> Open(const StoreOptions& options, std::string& error);
   ~ResultStore();
   ResultStore(const ResultStore&) = delete;
   ResultStore& operator=(const ResultStore&) = delete;
@@ -99,4 +109,8 @@ class ResultStore {
   std::string writeError_;
 };
 
-}  // namespace tarquel::scan
+// A failed write as a person reads it: writeError() and how many records it lost,
+// "cannot write store '...': ... (3 results not stored)".
+std::string LostWritesText(const ResultStore& store);
+
+}  // namespace tarquel::store

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of a byte string, by OpenSSL's EVP interface.
+// SHA-256 of a byte string, by OpenSSL's EVP interface (libcrypto, linked).
 
 #include <cstdint>
 #include <span>
@@ -7,10 +7,11 @@
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
-// The 32 raw bytes of the SHA-256 digest of bytes. Throws std::runtime_error only when
-// OpenSSL cannot set up a digest at all.
+// The 32 raw bytes of the SHA-256 digest of bytes; empty when OpenSSL cannot make a digest
+// (no memory for its context, or a configuration without SHA-256), which callers take as "no
+// digest": the file is then analysed and not stored.
 std::string Sha256(std::span<const uint8_t> bytes);
 
 // SHA-256 over bytes handed in pieces: Update as often as needed, then Finish once.
@@ -22,14 +23,12 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
   void Update(std::span<const uint8_t> bytes);
-  // The 32 raw digest bytes of everything handed in.
+  // The 32 raw digest bytes of everything handed in; empty when any step failed.
   std::string Finish();
 
  private:
   ::evp_md_ctx_st* context_;
+  bool failed_ = false;
 };
 
-// The 64 lower-case hexadecimal digits of a raw digest (or of any byte string).
-std::string HexDigits(const std::string& bytes);
-
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

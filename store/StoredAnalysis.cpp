@@ -1,4 +1,4 @@
-#include "cli/StoredAnalysis.h"
+#include "store/StoredAnalysis.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,7 +86,7 @@ void from_json(const nlohmann::json& object, FireAnalysis& analysis) {
 
 }  // namespace tarquel
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 std::string StoredAnalysisText(const FireAnalysis& analysis) {
   return nlohmann::json(analysis).dump();
@@ -104,4 +104,4 @@ std::optional<FireAnalysis> ParseStoredAnalysis(std::string_view text) {
   }
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

@@ -8,7 +8,7 @@
 
 #include "analysis/FireAnalysis.h"
 
-namespace tarquel::scan {
+namespace tarquel::store {
 
 // {"width":..,"height":..,"color_measure":..,"color":..,"shape":..,"fire":..,"edge_pixels":..,
 //  "rule_pixels":..,"dilated_pixels":..,"shape_scan":{what the shape test's scans found}}
@@ -19,4 +19,4 @@ std::string StoredAnalysisText(const FireAnalysis& analysis);
 // before the evidence was kept lack its fields), so that such a row is analysed afresh.
 std::optional<FireAnalysis> ParseStoredAnalysis(std::string_view text);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::store

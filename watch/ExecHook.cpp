@@ -1,4 +1,4 @@
-#include "cli/ExecHook.h"
+#include "watch/ExecHook.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace tarquel::scan {
+namespace tarquel::watch {
 
 namespace {
 
@@ -26,8 +26,10 @@ bool IsHookVariable(const char* entry) {
 
 }  // namespace
 
-ExecHook::ExecHook(std::vector<std::string> command, unsigned maxRunning, std::FILE* err)
-    : command_(std::move(command)), maxRunning_(maxRunning == 0 ? 1 : maxRunning), err_(err) {}
+ExecHook::ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages)
+    : command_(std::move(command)),
+      maxRunning_(maxRunning == 0 ? 1 : maxRunning),
+      messages_(std::move(messages)) {}
 
 void ExecHook::Submit(HookResult result) {
   queue_.push_back(std::move(result));
@@ -84,8 +86,8 @@ void ExecHook::Start(const HookResult& result) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (status != 0) {
-    std::fprintf(err_, "tarquel-scan: --exec: cannot start '%s' for %s: %s\n", argv[0],
-                 result.file.c_str(), std::strerror(status));
+    messages_.Say("--exec: cannot start '" + std::string(argv[0]) + "' for " + result.file + ": " +
+                  std::strerror(status));
     return;
   }
   running_.emplace(child, result.file);
@@ -100,14 +102,13 @@ void ExecHook::Reap() {
       continue;
     }
     if (done < 0) {
-      std::fprintf(err_, "tarquel-scan: --exec: lost '%s' for %s\n", command_[0].c_str(),
-                   entry->second.c_str());
+      messages_.Say("--exec: lost '" + command_[0] + "' for " + entry->second);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      std::fprintf(err_, "tarquel-scan: --exec: '%s' for %s exited with status %d\n",
-                   command_[0].c_str(), entry->second.c_str(), WEXITSTATUS(status));
+      messages_.Say("--exec: '" + command_[0] + "' for " + entry->second + " exited with status " +
+                    std::to_string(WEXITSTATUS(status)));
     } else if (WIFSIGNALED(status)) {
-      std::fprintf(err_, "tarquel-scan: --exec: '%s' for %s was killed by signal %d\n",
-                   command_[0].c_str(), entry->second.c_str(), WTERMSIG(status));
+      messages_.Say("--exec: '" + command_[0] + "' for " + entry->second +
+                    " was killed by signal " + std::to_string(WTERMSIG(status)));
     }
     entry = running_.erase(entry);
   }
@@ -124,14 +125,14 @@ std::size_t ExecHook::Finish(double seconds) {
   const std::size_t dropped = queue_.size();
   queue_.clear();
   if (dropped != 0) {
-    std::fprintf(err_, "tarquel-scan: --exec: %zu queued %s not started\n", dropped,
-                 dropped == 1 ? "command" : "commands");
+    messages_.Say("--exec: " + std::to_string(dropped) + " queued " +
+                  (dropped == 1 ? "command" : "commands") + " not started");
   }
   if (!running_.empty()) {
-    std::fprintf(err_, "tarquel-scan: --exec: %zu %s still running, left behind\n", running_.size(),
-                 running_.size() == 1 ? "command" : "commands");
+    messages_.Say("--exec: " + std::to_string(running_.size()) + " " +
+                  (running_.size() == 1 ? "command" : "commands") + " still running, left behind");
   }
   return running_.size();
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

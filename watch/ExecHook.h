@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tarquel::scan {
+#include "util/Messages.h"
+
+namespace tarquel::watch {
 
 // What one command learns of its result, in its environment.
 struct HookResult {
@@ -25,11 +27,11 @@ struct HookResult {
 // they are) once per Submit, at most maxRunning at once, the others queued in order. The
 // command's standard input is /dev/null and its standard output goes to standard error, so
 // that it can never mix into the records. Its signal mask and dispositions are the defaults.
-// A command that cannot start, exits non-zero or dies by a signal is reported on err; none
-// of this is fatal.
+// A command that cannot start, exits non-zero or dies by a signal is reported through messages;
+// none of this is fatal.
 class ExecHook {
  public:
-  ExecHook(std::vector<std::string> command, unsigned maxRunning, std::FILE* err);
+  ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages);
 
   void Submit(HookResult result);
   // Collects the commands that ended and starts queued ones; call on SIGCHLD or now and then.
@@ -48,9 +50,9 @@ class ExecHook {
 
   std::vector<std::string> command_;
   unsigned maxRunning_;
-  std::FILE* err_;
+  util::Messages messages_;
   std::deque<HookResult> queue_;
   std::map<pid_t, std::string> running_;  // process id, file
 };
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

@@ -1,4 +1,4 @@
-#include "cli/FolderWatch.h"
+#include "watch/FolderWatch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/InputGathering.h"
-#include "cli/UploadCheck.h"
+#include "util/Text.h"
+#include "watch/UploadCheck.h"
 
-namespace tarquel::scan {
+namespace tarquel::watch {
 
 namespace {
 
@@ -70,7 +70,7 @@ void ListInto(const std::string& folder, bool recursive, std::vector<std::string
 }  // namespace
 
 bool IsWatchedName(const std::string& name) {
-  return HasPictureExtension(name) && !IsTemporaryUploadName(name);
+  return util::HasPictureExtension(name) && !IsTemporaryUploadName(name);
 }
 
 std::vector<std::string> ListWatchedPictures(const std::string& folder, bool recursive) {
@@ -167,4 +167,4 @@ void FolderWatch::DropQueuedEvents() {
   }
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

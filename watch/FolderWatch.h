@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarquel::scan {
+namespace tarquel::watch {
 
 struct FolderEvent {
   enum class Kind {
@@ -59,4 +59,4 @@ std::vector<std::string> ListWatchedPictures(const std::string& folder, bool rec
 // True for the files the watch takes: a picture extension, and no temporary upload name.
 bool IsWatchedName(const std::string& name);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarquel::scan {
+namespace tarquel::watch {
 
 // True for the names of files still being uploaded or otherwise not meant to be read: names
 // starting with '.', ending in ".part", ".tmp" or ".crdownload" (any case), or holding
@@ -25,4 +25,4 @@ enum class UploadState {
 // decoder to judge.
 UploadState CheckUpload(const std::string& path);
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

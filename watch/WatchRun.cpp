@@ -1,4 +1,4 @@
-#include "cli/WatchRun.h"
+#include "watch/WatchRun.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,19 +15,21 @@
 #include <memory>
 #include <optional>
 
-#include "cli/CpuBudget.h"
-#include "cli/ExecHook.h"
-#include "cli/FileKey.h"
-#include "cli/FolderWatch.h"
-#include "cli/OutputFormats.h"
-#include "cli/PictureHeader.h"
-#include "cli/PictureScan.h"
-#include "cli/ScanRun.h"
-#include "cli/StoreCommands.h"
-#include "cli/StoredScan.h"
-#include "cli/UploadCheck.h"
+#include "store/FileKey.h"
+#include "util/ExitStatus.h"
+#include "watch/ExecHook.h"
+#include "watch/FolderWatch.h"
+#include "watch/UploadCheck.h"
 
-namespace tarquel::scan {
+namespace tarquel::watch {
+
+using records::RecordColumns;
+using records::RecordFormat;
+using records::ScanRecord;
+using store::FileKey;
+using util::kExitAllAnalysed;
+using util::kExitSomeFailed;
+using util::kExitUsage;
 
 namespace {
 
@@ -49,8 +51,8 @@ struct Candidate {
 
 class Watcher {
  public:
-  Watcher(const ScanOptions& options, std::FILE* out, std::FILE* err)
-      : options_(options), out_(out), err_(err) {}
+  Watcher(const WatchOptions& options, std::FILE* out, const util::Messages& messages)
+      : options_(options), out_(out), messages_(messages) {}
 
   int Run();
 
@@ -59,17 +61,19 @@ class Watcher {
   void Consider(const std::string& path, double now);
   void Rescan(const std::string& folder, double now);
   void TakeDueFiles(double now);
-  bool Emit(const ScanRecord& record, bool cached);
+  bool Emit(const ScanRecord& record);
+  bool Write(const std::string& text);
   double NextDue() const;
   void Stop(int status) {
     stopping_ = true;
     status_ = std::max(status_, status);
   }
 
-  const ScanOptions& options_;
+  const WatchOptions& options_;
   std::FILE* out_;
-  std::FILE* err_;
-  std::unique_ptr<ResultStore> store_;
+  const util::Messages& messages_;
+  std::unique_ptr<store::ResultStore> store_;
+  std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<FolderWatch> watch_;
   std::unique_ptr<ExecHook> exec_;
   int signals_ = -1;
@@ -84,15 +88,29 @@ class Watcher {
 
 bool Watcher::Setup() {
   struct stat status {};
-  if (::stat(options_.watchFolder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    const int error = S_ISDIR(status.st_mode) || errno != 0 ? errno : ENOTDIR;
-    std::fprintf(err_, "tarquel-scan: --watch: cannot watch '%s': %s\n",
-                 options_.watchFolder.c_str(), std::strerror(error != 0 ? error : ENOTDIR));
+  if (::stat(options_.folder.c_str(), &status) != 0) {
+    messages_.Say("--watch: cannot watch '" + options_.folder + "': " + std::strerror(errno));
     return false;
   }
-  if (!options_.storePath.empty() && !(store_ = OpenStoreOrReport(options_.storePath, err_))) {
+  if (!S_ISDIR(status.st_mode)) {
+    messages_.Say("--watch: cannot watch '" + options_.folder + "': not a folder");
     return false;
   }
+  if (options_.store) {
+    std::string error;
+    store_ = store::ResultStore::Open(*options_.store, error);
+    if (!store_) {
+      messages_.Say("--store: " + error);
+      return false;
+    }
+  }
+  engine::EngineSettings settings;
+  settings.cpu = options_.cpu;
+  // Chosen per picture: a watch runs for days while the machine's load comes and goes.
+  settings.cpu.followLoad = true;
+  settings.store = store_.get();
+  settings.verify = options_.verify;
+  engine_ = std::make_unique<engine::Engine>(settings);
   sigset_t handled;
   sigemptyset(&handled);
   sigaddset(&handled, SIGINT);
@@ -103,18 +121,18 @@ bool Watcher::Setup() {
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   signals_ = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signals_ < 0) {
-    std::fprintf(err_, "tarquel-scan: --watch: cannot take signals: %s\n", std::strerror(errno));
+    messages_.Say(std::string("--watch: cannot take signals: ") + std::strerror(errno));
     return false;
   }
   if (options_.pollSeconds <= 0) {
-    watch_ = std::make_unique<FolderWatch>(options_.watchFolder, options_.recursive);
+    watch_ = std::make_unique<FolderWatch>(options_.folder, options_.recursive);
     if (!watch_->ok()) {
-      std::fprintf(err_, "tarquel-scan: --watch: %s\n", watch_->error().c_str());
+      messages_.Say("--watch: " + watch_->error());
       return false;
     }
   }
   if (!options_.exec.empty()) {
-    exec_ = std::make_unique<ExecHook>(options_.exec, options_.execJobs, err_);
+    exec_ = std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_);
   }
   return true;
 }
@@ -126,7 +144,7 @@ void Watcher::Consider(const std::string& path, double now) {
     candidates_.erase(path);
     return;
   }
-  key = KeyOfStat(status);
+  key = store::KeyOfStat(status);
   const auto taken = taken_.find(path);
   if (taken != taken_.end() && taken->second == key) {
     return;
@@ -154,38 +172,30 @@ double Watcher::NextDue() const {
   return due;
 }
 
-bool Watcher::Emit(const ScanRecord& record, bool cached) {
-  std::string line;
-  switch (options_.format) {
-    case OutputFormat::kJson:
-      line = FormatJsonLine(record);
-      break;
-    case OutputFormat::kCsv:
-      line = FormatCsvLine(record);
-      break;
-    case OutputFormat::kText:
-      line = FormatTextLine(record);
-      break;
-  }
-  if (store_) {
-    line = MarkCached(options_.format, std::move(line), cached);
-  }
+bool Watcher::Write(const std::string& text) {
   errno = 0;
-  if (!line.empty() &&
-      (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0)) {
+  if (!text.empty() &&
+      (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)) {
     if (errno != EPIPE) {
-      std::fprintf(err_, "tarquel-scan: cannot write the output: %s\n",
-                   std::strerror(errno != 0 ? errno : EIO));
+      messages_.Say(std::string("cannot write the output: ") +
+                    std::strerror(errno != 0 ? errno : EIO));
     }
     Stop(kExitSomeFailed);
     return false;
   }
-  if (options_.format == OutputFormat::kText && !record.error.empty()) {
-    std::fputs(FormatTextError(record).c_str(), err_);
+  return true;
+}
+
+bool Watcher::Emit(const ScanRecord& record) {
+  const RecordColumns columns{false, store_ != nullptr};
+  if (!Write(records::FormatRecord(options_.format, record, columns))) {
+    return false;
+  }
+  if (options_.format == RecordFormat::kText && !record.error.empty()) {
+    std::fputs(records::FormatTextError(record, messages_.program()).c_str(), messages_.stream());
   }
   if (exec_ && (!options_.execOnFireOnly || (record.analysed && record.analysis.fire != 0))) {
-    std::string json = store_ ? MarkCached(OutputFormat::kJson, FormatJsonLine(record), cached)
-                              : FormatJsonLine(record);
+    std::string json = records::FormatRecord(RecordFormat::kJson, record, columns);
     json.pop_back();
     exec_->Submit(HookResult{record.file, record.analysed && record.analysis.fire != 0 ? "1" : "0",
                              record.analysed ? std::to_string(record.analysis.colorMeasure) : "",
@@ -212,7 +222,7 @@ void Watcher::TakeDueFiles(double now) {
     }
     Candidate& candidate = candidates_[path];
     FileKey key;
-    if (!StatFileKey(path, key)) {
+    if (!store::StatFileKey(path, key)) {
       candidates_.erase(path);
       continue;
     }
@@ -226,34 +236,24 @@ void Watcher::TakeDueFiles(double now) {
       continue;
     }
     ScanRecord record;
-    bool cached = false;
     if (state == UploadState::kIncomplete) {
       record.file = path;
       record.error = "incomplete upload";
     } else {
-      const ScanInput input{path, ""};
-      // Chosen per picture: a watch runs for days while the machine's load comes and goes.
-      ScanOptions atThisLoad = options_;
-      atThisLoad.otherRunnable = OtherRunnableTasks();
-      ScanThreadWorkspace().edge.threads = static_cast<int32_t>(
-          ThreadsPerPicture(atThisLoad, 1, ProbeDeclaredPixels(path).value_or(0)));
-      if (store_) {
-        StoredScan scan = ScanWithStore(*store_, input, SaveTargets{}, options_.verify);
-        record = std::move(scan.record);
-        cached = scan.cached;
-        // Each result is committed at once: a watch may idle for hours after it.
-        if (!store_->Commit() && !storeFailureReported_) {
-          storeFailureReported_ = true;
-          std::fprintf(err_, "tarquel-scan: --store: %s\n", store_->writeError().c_str());
-          status_ = std::max(status_, kExitSomeFailed);
-        }
-      } else {
-        record = ScanPicture(input, "", "");
+      engine::Input input;
+      input.name = path;
+      input.path = path;
+      record = std::move(engine_->Analyse(input, engine::Request{}).record);
+      // Each result is committed at once: a watch may idle for hours after it.
+      if (store_ && !store_->Commit() && !storeFailureReported_) {
+        storeFailureReported_ = true;
+        messages_.Say("--store: " + store_->writeError());
+        status_ = std::max(status_, kExitSomeFailed);
       }
     }
     candidates_.erase(path);
     taken_[path] = key;
-    Emit(record, cached);
+    Emit(record);
     now = Now();
   }
 }
@@ -263,16 +263,14 @@ int Watcher::Run() {
     return kExitUsage;
   }
   if (!options_.quiet) {
-    std::fprintf(err_, "tarquel-scan: watching %s%s\n", options_.watchFolder.c_str(),
-                 options_.pollSeconds > 0 ? " by polling" : "");
+    messages_.Say("watching " + options_.folder + (options_.pollSeconds > 0 ? " by polling" : ""));
   }
-  if (options_.format == OutputFormat::kCsv) {
-    const std::string header = store_ ? CsvHeaderLineWithCached() : CsvHeaderLine();
-    std::fputs(header.c_str(), out_);
-    std::fflush(out_);
+  if (!Write(records::RecordsHeader(options_.format, RecordColumns{false, store_ != nullptr}))) {
+    ::close(signals_);
+    return status_;
   }
   double now = Now();
-  Rescan(options_.watchFolder, now);
+  Rescan(options_.folder, now);
   const double rescanEvery =
       options_.pollSeconds > 0 ? options_.pollSeconds : options_.rescanSeconds;
   double nextRescan = now + rescanEvery;
@@ -290,7 +288,7 @@ int Watcher::Run() {
     pollfd fds[2] = {{signals_, POLLIN, 0}, {watch_ ? watch_->fd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeoutMs);
     if (ready < 0 && errno != EINTR) {
-      std::fprintf(err_, "tarquel-scan: --watch: poll failed: %s\n", std::strerror(errno));
+      messages_.Say(std::string("--watch: poll failed: ") + std::strerror(errno));
       Stop(kExitSomeFailed);
       break;
     }
@@ -333,24 +331,27 @@ int Watcher::Run() {
     }
     if (overflow) {
       if (!options_.quiet) {
-        std::fprintf(err_, "tarquel-scan: --watch: events were lost; rescanning\n");
+        messages_.Say("--watch: events were lost; rescanning");
       }
-      watch_->WatchTree(options_.watchFolder);
-      Rescan(options_.watchFolder, now);
+      watch_->WatchTree(options_.folder);
+      Rescan(options_.folder, now);
     }
     if (now >= nextRescan) {
       if (watch_) {
-        watch_->WatchTree(options_.watchFolder);
+        watch_->WatchTree(options_.folder);
       }
-      Rescan(options_.watchFolder, now);
+      Rescan(options_.folder, now);
       nextRescan = now + rescanEvery;
     }
   }
   if (exec_) {
     exec_->Finish(kExecGraceSeconds);
   }
-  if (store_ && !ReportStoreWrites(*store_, err_) && !storeFailureReported_) {
-    status_ = std::max(status_, kExitSomeFailed);
+  if (store_ && !store_->Commit()) {
+    messages_.Say("--store: " + store::LostWritesText(*store_));
+    if (!storeFailureReported_) {
+      status_ = std::max(status_, kExitSomeFailed);
+    }
   }
   if (store_ && !store_->writeError().empty()) {
     status_ = std::max(status_, kExitSomeFailed);
@@ -361,9 +362,9 @@ int Watcher::Run() {
 
 }  // namespace
 
-int RunWatch(const ScanOptions& options, std::FILE* out, std::FILE* err) {
-  Watcher watcher(options, out, err);
+int RunWatch(const WatchOptions& options, std::FILE* out, const util::Messages& messages) {
+  Watcher watcher(options, out, messages);
   return watcher.Run();
 }
 
-}  // namespace tarquel::scan
+}  // namespace tarquel::watch

@@ -3,11 +3,11 @@
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE "${OUTPUT}"
-  "// Made by cli/report/Embed.cmake from cli/report/index.html; edit that file instead.\n"
+  "// Made by export/report/Embed.cmake from export/report/index.html; edit that file instead.\n"
   "#include <cstddef>\n\n"
-  "namespace tarquel::scan {\n"
+  "namespace tarquel::exports {\n"
   "extern const unsigned char kReportTemplate[];\n"
   "extern const std::size_t kReportTemplateSize;\n"
   "const unsigned char kReportTemplate[] = {${bytes}0};\n"
   "const std::size_t kReportTemplateSize = sizeof kReportTemplate - 1;\n"
-  "}  // namespace tarquel::scan\n")
+  "}  // namespace tarquel::exports\n")

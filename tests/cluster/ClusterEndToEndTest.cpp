@@ -14,15 +14,18 @@
 #include <set>
 #include <thread>
 
-#include "cli/Sharding.h"
+#include "cluster/Sharding.h"
 #include "platform/Picture.h"
 #include "analysis/FireAnalysis.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/Text.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::cluster;
+using namespace tarquel::util;
 using nlohmann::json;
 using Environment = std::vector<std::string>;  // NAME=value, the whole environment
 

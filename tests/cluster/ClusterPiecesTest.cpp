@@ -6,17 +6,22 @@
 
 #include <map>
 
-#include "cli/AtomicOutput.h"
-#include "cli/RunRoot.h"
-#include "cli/ShardAuto.h"
-#include "cli/Sharding.h"
-#include "cli/SummaryRecord.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "export/AtomicOutput.h"
+#include "cluster/RunRoot.h"
+#include "cluster/ShardAuto.h"
+#include "cluster/Sharding.h"
+#include "records/SummaryRecord.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/Text.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::cluster;
+using namespace tarquel::exports;
+using namespace tarquel::records;
+using namespace tarquel::util;
 using Variables = std::map<std::string, std::string>;
 
 EnvironmentLookup Lookup(const Variables& variables) {
@@ -209,111 +214,33 @@ TEST(RelativeToRoot, RelativeInputsAreTakenFromTheWorkingFolder) {
   EXPECT_EQ(outside, std::nullopt);
 }
 
-TEST(MirroredGridPath, KeepsSubfoldersAndTheExtension) {
-  EXPECT_EQ(MirroredGridPath("out", "a/b/c.jpg", ".mask.png"), "out/a/b/c.jpg.mask.png");
-  EXPECT_EQ(MirroredGridPath("out/", "c.png", ".edges.png"), "out/c.png.edges.png");
-  EXPECT_EQ(MirroredGridPath("", "c.png", ".edges.png"), "");
-}
-
-TEST(SelectionHash, DependsOnTheSetOfNamesNotTheirOrder) {
-  EXPECT_EQ(SelectionHash({}), "cbf29ce484222325");
-  char expected[17];
-  std::snprintf(expected, sizeof expected, "%016llx",
-                static_cast<unsigned long long>(Fnv1a64(std::string("a\0b\0", 4))));
-  EXPECT_EQ(SelectionHash({"b", "a"}), expected);
-  EXPECT_EQ(SelectionHash({"a", "b"}), SelectionHash({"b", "a"}));
-  EXPECT_NE(SelectionHash({"ab", "c"}), SelectionHash({"a", "bc"}));
-  EXPECT_NE(SelectionHash({"a", "b"}), SelectionHash({"a", "b", "b"}));
-}
-
-TEST(SummaryRecord, ReadsBackWhatItWritesAndNamesBadFields) {
-  const SummaryRecord summary{2, 3, 10, 8, 2, "1", "0123456789abcdef"};
-  const std::string line = FormatSummaryLine(summary);
-  EXPECT_EQ(line,
-            "{\"summary\":{\"shard\":2,\"of\":3,\"inputs\":10,\"analysed\":8,\"errors\":2,"
-            "\"analysis_version\":\"1\",\"selection\":\"0123456789abcdef\"}}\n");
-  bool isSummary = false;
-  std::string error;
-  const std::optional<SummaryRecord> back =
-      ParseSummaryLine(line.substr(0, line.size() - 1), isSummary, error);
-  ASSERT_TRUE(back) << error;
-  EXPECT_TRUE(isSummary);
-  EXPECT_EQ(back->shard, 2u);
-  EXPECT_EQ(back->of, 3u);
-  EXPECT_EQ(back->inputs, 10u);
-  EXPECT_EQ(back->analysed, 8u);
-  EXPECT_EQ(back->errors, 2u);
-  EXPECT_EQ(back->analysisVersion, "1");
-  EXPECT_EQ(back->selection, "0123456789abcdef");
+TEST(Sharding, HashIsFnv1a64AndSharesNeedOneToN) {
+  EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ULL);
 
   struct Case {
-    const char* line;
-    bool isSummary;
-    const char* error;
+    const char* text;
+    bool valid;
+    uint64_t index, count;
   };
   const Case cases[] = {
-      {"{\"file\":\"a.jpg\"}", false, ""},
-      {"{\"summary\":{}", false, ""},
-      {"{\"summary\":{\"shard\":1}}", true, "no whole number \"of\""},
-      {"{\"summary\":{\"shard\":-1,\"of\":1}}", true, "no whole number \"shard\""},
-      {"{\"summary\":{\"shard\":3,\"of\":2,\"inputs\":0,\"analysed\":0,\"errors\":0,"
-       "\"analysis_version\":\"1\",\"selection\":\"x\"}}",
-       true, "shard 3 of 2 is not a share"},
-      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":0,\"analysed\":0,\"errors\":0,"
-       "\"analysis_version\":1,\"selection\":\"x\"}}",
-       true, "no text \"analysis_version\""},
+      {"1/1", true, 1, 1},    {"2/3", true, 2, 3},
+      {"3/3", true, 3, 3},    {"0/3", false, 0, 0},
+      {"4/3", false, 0, 0},   {"1/0", false, 0, 0},
+      {"2", false, 0, 0},     {"/3", false, 0, 0},
+      {"1/", false, 0, 0},    {"-1/3", false, 0, 0},
+      {"+1/3", false, 0, 0},  {"1/3 ", false, 0, 0},
+      {"1/3/4", false, 0, 0}, {"1/99999999999999999999", false, 0, 0},
   };
   for (const Case& c : cases) {
-    error.clear();
-    EXPECT_FALSE(ParseSummaryLine(c.line, isSummary, error)) << c.line;
-    EXPECT_EQ(isSummary, c.isSummary) << c.line;
-    EXPECT_EQ(error.find(c.error) != std::string::npos, true) << c.line << ": " << error;
-  }
-}
-
-TEST(AtomicOutput, TheNameAppearsOnlyOnCommitAndAnAbandonedFileIsRemoved) {
-  const ScratchFolder scratch;
-  const std::string path = scratch / "out.jsonl";
-  WriteBytes(path, "old\n");
-  {
-    AtomicOutput output;
-    std::string error;
-    ASSERT_TRUE(output.Open(path, error)) << error;
-    std::fputs("new\n", output.stream());
-    std::fflush(output.stream());
-    EXPECT_EQ(ReadBytes(path), "old\n");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(scratch.path())) {
-      names.push_back(entry.path().filename().string());
+    const std::optional<Shard> shard = ParseShard(c.text);
+    ASSERT_EQ(shard.has_value(), c.valid) << c.text;
+    if (shard) {
+      EXPECT_EQ(shard->index, c.index) << c.text;
+      EXPECT_EQ(shard->count, c.count) << c.text;
     }
-    ASSERT_EQ(names.size(), 2u);
-    const std::string temporary = names[0] == "out.jsonl" ? names[1] : names[0];
-    EXPECT_TRUE(IsTemporaryOutputName(temporary)) << temporary;
-    EXPECT_TRUE(output.Commit(error)) << error;
   }
-  EXPECT_EQ(ReadBytes(path), "new\n");
-  {
-    AtomicOutput abandoned;
-    std::string error;
-    ASSERT_TRUE(abandoned.Open(path, error)) << error;
-    std::fputs("half", abandoned.stream());
-  }
-  EXPECT_EQ(ReadBytes(path), "new\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
-
-  AtomicOutput nowhere;
-  std::string error;
-  EXPECT_FALSE(nowhere.Open(scratch / "missing/out.jsonl", error));
-  EXPECT_TRUE(error.starts_with("cannot create '" + scratch / "missing/.out.jsonl.partial-"))
-      << error;
-}
-
-TEST(IsTemporaryOutputName, MatchesOnlyTheNamesOfUnfinishedOutputs) {
-  EXPECT_TRUE(IsTemporaryOutputName(".s1.jsonl.partial-a1B2c3"));
-  EXPECT_FALSE(IsTemporaryOutputName("s1.jsonl.partial-a1B2c3"));
-  EXPECT_FALSE(IsTemporaryOutputName(".s1.jsonl.partial-a1B2"));
-  EXPECT_FALSE(IsTemporaryOutputName(".s1.jsonl"));
-  EXPECT_FALSE(IsTemporaryOutputName("s1.jsonl"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The pieces behind tarquel-scan's defaults and limits: the cgroup and size parsers, the
-// memory gate, the header probe, the text escaping, NUL-separated lists and the progress line.
+// The engine's budgets: the cgroup and size parsers behind the defaults, the edge threads of a
+// picture and the memory gate.
 
 #include <gtest/gtest.h>
 
@@ -7,26 +7,25 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/CpuBudget.h"
-#include "cli/MemoryBudget.h"
-#include "cli/NulPathList.h"
-#include "cli/PictureHeader.h"
-#include "cli/ProgressBar.h"
-#include "cli/ScanRun.h"
-#include "cli/TextEscape.h"
+#include "engine/CpuBudget.h"
+#include "engine/Engine.h"
+#include "engine/MemoryBudget.h"
+#include "util/Numbers.h"
+#include "engine/Engine.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
 
 namespace tarquel::scan {
 namespace {
 
-using namespace tarquel::scan::testing;
+using namespace tarquel::engine;
+using namespace tarquel::util;
 using std::nullopt;
 
 TEST(CgroupCpuQuota, ParsesV2CpuMaxAndV1QuotaPairs) {
@@ -88,7 +87,7 @@ TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
       {15, 15, 1, 1, 1},
   };
   for (const Case& c : cases) {
-    ScanOptions options;
+    CpuSettings options;
     options.usableCpus = c.usable;
     options.jobs = c.jobs;
     options.threads = c.threads;
@@ -163,7 +162,7 @@ TEST(DefaultEdgeThreads, RunnableTasksComeFromTheLoadLine) {
 // The run's threads: --threads as given, else DefaultEdgeThreads of the options' load, the
 // pictures in work at once and the picture's size.
 TEST(ThreadsPerPicture, CountsTheOtherTasksAndThePicturesSize) {
-  ScanOptions options;
+  CpuSettings options;
   options.usableCpus = 15;
   options.jobs = 15;
   options.otherRunnable = 12;
@@ -310,85 +309,40 @@ TEST(MemoryBudget, ManyThreadsNeverHoldMoreThanTheBudget) {
     thread.join();
   }
   EXPECT_LE(peak.load(), 1000u);
-  EXPECT_GT(peak.load(), 400u) << "the budget let only one picture run at a time";
   EXPECT_EQ(budget.held(), 0u);
 }
 
-TEST(PictureHeader, ReadsTheDeclaredSizeOfPngAndJpeg) {
-  const ScratchFolder scratch;
-  WritePng(scratch / "wide.png", Ramp(), 123, 45);
-  WriteJpeg(scratch / "small.jpg", Ramp(), 64, 48);
-  WriteBytes(scratch / "text.jpg", "not a picture");
-  WriteBytes(scratch / "cut.png", "\x89PNG\r\n\x1a\n");
-  // A JPEG whose frame header comes after a 60000-byte APP1 segment.
-  const std::string plain = ReadBytes(scratch / "small.jpg");
-  std::string app1 = "\xFF\xE1";
-  app1 += static_cast<char>(60002 >> 8);
-  app1 += static_cast<char>(60002 & 0xFF);
-  app1 += std::string(60000, 'x');
-  WriteBytes(scratch / "exif.jpg", plain.substr(0, 2) + app1 + plain.substr(2));
-
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "wide.png"), 123u * 45u);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "small.jpg"), 64u * 48u);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "exif.jpg"), 64u * 48u);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "text.jpg"), nullopt);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "cut.png"), nullopt);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch / "missing.png"), nullopt);
-  EXPECT_EQ(ProbeDeclaredPixels(scratch.path()), nullopt);
-
-  // The frame header itself cut short.
-  const std::string jpeg = ReadBytes(scratch / "small.jpg");
-  const std::size_t frame = jpeg.find("\xFF\xC0");
-  ASSERT_NE(frame, std::string::npos);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
-  EXPECT_EQ(DeclaredPixelsOf({bytes, frame + 8}), nullopt);
-  EXPECT_EQ(DeclaredPixelsOf({bytes, frame + 9}), 64u * 48u);
-}
-
-TEST(TextEscape, ControlCharactersAndBackslashAreWrittenOut) {
-  struct Case {
-    std::string raw;
-    std::string escaped;
-  };
-  const std::vector<Case> cases = {
-      {"plain/name.jpg", "plain/name.jpg"},
-      {"two\nlines.jpg", "two\\nlines.jpg"},
-      {"tab\there\r", "tab\\there\\r"},
-      {"\x1b[31mred", "\\x1b[31mred"},
-      {std::string("nul\0byte", 8), "nul\\x00byte"},
-      {"del\x7f", "del\\x7f"},
-      {"back\\slash", "back\\\\slash"},
-      {"c1 \xC2\x9B csi", "c1 \\xc2\\x9b csi"},
-      {"caf\xC3\xA9 \xE7\x81\xAB", "caf\xC3\xA9 \xE7\x81\xAB"},  // UTF-8 stays
-      {"\xff\xfe.png", "\xff\xfe.png"},                          // so do stray bytes
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(EscapeControlCharacters(c.raw), c.escaped) << c.escaped;
+// As many pictures run at once as fit: four quarters of the budget are all held together (each
+// waits for the others at a latch, which only opens when the budget let all four in), and a
+// fifth, however small, waits until one of them gives its share back.
+TEST(MemoryBudget, LetsAsManyRunAtOnceAsFit) {
+  MemoryBudget budget(1000);
+  std::latch allIn(4);
+  std::atomic<bool> release{false};
+  std::vector<std::thread> quarters;
+  for (int t = 0; t < 4; ++t) {
+    quarters.emplace_back([&] {
+      const MemoryReservation reserved(&budget, 250);
+      allIn.count_down();
+      while (!release) {
+        std::this_thread::yield();
+      }
+    });
   }
-}
-
-TEST(NulPathList, SplitsOnNulAndKeepsLineFeeds) {
-  std::istringstream list(std::string("a.jpg\0two\nlines.jpg\0\0last.png", 30));
-  EXPECT_EQ(ReadNulSeparatedPathList(list),
-            (std::vector<std::string>{"a.jpg", "two\nlines.jpg", "last.png"}));
-  std::istringstream empty("");
-  EXPECT_TRUE(ReadNulSeparatedPathList(empty).empty());
-}
-
-TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeft) {
-  EXPECT_EQ(ProgressLine(0, 40, 0.0, 80), "[..............................] 0/40");
-  EXPECT_EQ(ProgressLine(10, 40, 5.0, 80),
-            "[#######.......................] 10/40  2.0/s  0:15 left");
-  for (const int width : {200, 80, 40, 30, 22, 14, 6, 3, 1, 0}) {
-    const std::string line = ProgressLine(1234, 98765, 61.0, width);
-    EXPECT_LE(static_cast<int>(line.size()), std::max(width - 3, 0)) << width << ": " << line;
-    if (width >= 22) {
-      EXPECT_NE(line.find("1234/98765"), std::string::npos) << width << ": " << line;
+  allIn.wait();
+  EXPECT_EQ(budget.held(), 1000u);
+  {
+    Waiter fifth(budget, 1);
+    GiveAWaiterTime();
+    EXPECT_FALSE(fifth.done) << "a fifth picture got in beside four that fill the budget";
+    release = true;
+    for (std::thread& quarter : quarters) {
+      quarter.join();
     }
+    EXPECT_TRUE(BecomesTrue(fifth.done));
   }
-  EXPECT_EQ(ProgressLine(1234, 98765, 61.0, 14), "1234/98765");
-  EXPECT_EQ(ProgressLine(40, 40, 10.0, 80),
-            "[##############################] 40/40  4.0/s  0:00 left");
+  budget.Release(1);
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The parts of tarquel-scan that the end-to-end runs cannot pin down on their own.
+// The ordered runner and the threads' workspaces: what the end-to-end runs cannot pin down.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,13 @@
 #include <span>
 #include <thread>
 
-#include "cli/OrderedRunner.h"
-#include "cli/OutputFormats.h"
-#include "cli/OutputNames.h"
-#include "cli/PictureScan.h"
-#include "cli/Sharding.h"
+#include "engine/OrderedRunner.h"
+#include "engine/Engine.h"
 
 namespace tarquel::scan {
 namespace {
+
+using namespace tarquel::engine;
 
 // Watches a run: how many items are in work at once, and how far work runs ahead of emission.
 struct RunWatch {
@@ -48,11 +47,11 @@ void Work(std::size_t item) {
 }
 
 // Each scan thread keeps one workspace for all its pictures, and no thread reaches another's.
-TEST(ScanThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
-  AnalysisWorkspace* mine = &ScanThreadWorkspace();
-  EXPECT_EQ(&ScanThreadWorkspace(), mine);
+TEST(ThreadWorkspace, IsTheSameOnOneThreadAndAnotherOnEachThread) {
+  AnalysisWorkspace* mine = &ThreadWorkspace();
+  EXPECT_EQ(&ThreadWorkspace(), mine);
   AnalysisWorkspace* other = nullptr;
-  std::thread([&] { other = &ScanThreadWorkspace(); }).join();
+  std::thread([&] { other = &ThreadWorkspace(); }).join();
   EXPECT_NE(other, mine);
 }
 
@@ -232,65 +231,57 @@ TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
   EXPECT_LE(*std::min_element(unfinished.begin(), unfinished.end()), kJobs);
 }
 
-TEST(AssignOutputStems, RepeatedStemsCountUpInInputOrder) {
-  const std::vector<std::string> paths = {"a/x.png",   "b/x.jpg",     "x-1.png",     "c/x.png",
-                                          "d/a.b.jpg", "noextension", ".hidden.png", "dir/"};
-  const std::vector<std::string> expected = {"x",   "x-1",         "x-1-1",   "x-2",
-                                             "a.b", "noextension", ".hidden", "picture"};
-  EXPECT_EQ(AssignOutputStems(paths), expected);
+// A process at its thread limit (or one whose threads' stacks do not fit in its address space)
+// cannot start a worker: the run goes on, on the calling thread, in input order.
+TEST(RunInOrder, WithoutThreadsTheCallingThreadDoesTheWork) {
+  const ThreadStarter refuse = [](std::thread&, std::function<void()>) { return false; };
+  for (const unsigned jobs : {1u, 4u}) {
+    std::vector<std::size_t> emitted;
+    std::vector<std::size_t> unfinished;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool onCaller = true;
+    const bool completed = RunInOrder<std::size_t>(
+        6, jobs, 8, std::vector<uint64_t>{1, 9, 1, 9, 1, 9},
+        [&](std::size_t item, ItemStart begun) {
+          onCaller = onCaller && std::this_thread::get_id() == caller;
+          unfinished.push_back(begun.unfinished);
+          return item * 10;
+        },
+        [&](std::size_t item, std::size_t result) {
+          EXPECT_EQ(result, item * 10);
+          emitted.push_back(item);
+          return item != 4;  // stopping still works
+        },
+        refuse);
+    EXPECT_FALSE(completed) << jobs << " jobs";
+    EXPECT_TRUE(onCaller) << jobs << " jobs";
+    EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4})) << jobs << " jobs";
+    EXPECT_EQ(unfinished, (std::vector<std::size_t>{6, 5, 4, 3, 2})) << jobs << " jobs";
+  }
 }
 
-TEST(Sharding, HashIsFnv1a64AndSharesNeedOneToN) {
-  EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ULL);
-
-  struct Case {
-    const char* text;
-    bool valid;
-    uint64_t index, count;
-  };
-  const Case cases[] = {
-      {"1/1", true, 1, 1},    {"2/3", true, 2, 3},
-      {"3/3", true, 3, 3},    {"0/3", false, 0, 0},
-      {"4/3", false, 0, 0},   {"1/0", false, 0, 0},
-      {"2", false, 0, 0},     {"/3", false, 0, 0},
-      {"1/", false, 0, 0},    {"-1/3", false, 0, 0},
-      {"+1/3", false, 0, 0},  {"1/3 ", false, 0, 0},
-      {"1/3/4", false, 0, 0}, {"1/99999999999999999999", false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    const std::optional<Shard> shard = ParseShard(c.text);
-    ASSERT_EQ(shard.has_value(), c.valid) << c.text;
-    if (shard) {
-      EXPECT_EQ(shard->index, c.index) << c.text;
-      EXPECT_EQ(shard->count, c.count) << c.text;
+// Some threads start, the rest do not: the ones that did do all the work.
+TEST(RunInOrder, ThreadsThatCannotStartAreDoneWithout) {
+  int started = 0;
+  const ThreadStarter oneOnly = [&](std::thread& thread, std::function<void()> body) {
+    if (started++ > 0) {
+      return false;
     }
-  }
-}
-
-TEST(Utf8, ValidityFollowsTheStrictRules) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool valid;
+    return StartThread(thread, std::move(body));
   };
-  const Case cases[] = {
-      {"ASCII", "plain.png", true},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\xA5", true},
-      {"highest code point", "\xF4\x8F\xBF\xBF", true},
-      {"stray continuation", "\x80", false},
-      {"overlong slash", "\xC0\xAF", false},
-      {"overlong three bytes", "\xE0\x80\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"cut short", "\xE2\x82", false},
-      {"Latin-1 byte", "caf\xE9.png", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.name;
-  }
-  EXPECT_EQ(PercentEscapeBytes("a b%\xE9\n.png"), "a b%25%E9%0A.png");
+  std::vector<std::size_t> emitted;
+  const bool completed = RunInOrder<std::size_t>(
+      20, 4, 8, [](std::size_t item) { return item; },
+      [&](std::size_t item, std::size_t result) {
+        EXPECT_EQ(result, item);
+        emitted.push_back(item);
+        return true;
+      },
+      oneOnly);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(emitted.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
+  EXPECT_EQ(started, 2) << "the runner stops asking after the first refusal";
 }
 
 }  // namespace

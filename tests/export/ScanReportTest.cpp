@@ -7,17 +7,21 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "cli/ReportWriter.h"
+#include "export/ReportWriter.h"
 #include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
 #include "analysis/FireAnalysis.h"
 #include "imaging/ByteFireMeasures.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::exports;
+using namespace tarquel::records;
+using namespace tarquel::util;
 using nlohmann::json;
 
 std::string FindChromium() {

@@ -12,15 +12,18 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
-#include "cli/OverlayWriter.h"
-#include "cli/PngWriter.h"
+#include "export/OverlayWriter.h"
+#include "export/PngWriter.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::exports;
+using namespace tarquel::util;
 using nlohmann::json;
 
 FireAnalysis AnalyseFile(const std::string& path, ByteImage* mask = nullptr,

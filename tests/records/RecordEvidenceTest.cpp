@@ -13,17 +13,20 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "cli/OutputFormats.h"
+#include "records/OutputFormats.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
 #include "reference/ReferencePipeline.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::records;
+using namespace tarquel::util;
 using nlohmann::json;
 
 // The shape test's account of an edge map, computed from the rule as it reads: rows

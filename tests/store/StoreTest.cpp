@@ -13,19 +13,23 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
-#include "cli/LoadedLibraries.h"
-#include "cli/OutputFormats.h"
-#include "cli/ResultStore.h"
-#include "cli/Sha256.h"
-#include "cli/StoredAnalysis.h"
-#include "cli/StoredScan.h"
+#include "records/OutputFormats.h"
+#include "store/ResultStore.h"
+#include "store/Sha256.h"
+#include "store/StoredAnalysis.h"
+#include "engine/Engine.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::engine;
+using namespace tarquel::records;
+using namespace tarquel::store;
+using namespace tarquel::util;
 using nlohmann::json;
 
 FireAnalysis AnalyseFile(const std::string& path) {
@@ -59,16 +63,6 @@ std::vector<std::string> WriteDistinctPictures(const std::string& folder, int co
   }
   return paths;
 }
-
-// Sets an environment variable for the life of the object; children started meanwhile see it.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnvironment() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 // The marker the store adds, taken off again.
 std::string WithoutCachedMarkers(const std::string& out, bool csv) {
@@ -276,11 +270,32 @@ TEST_F(StoreRun, ANewAnalysisVersionInvalidatesEveryRow) {
   ASSERT_EQ(RunTool({"-q", "--store", store, folder}).status, 0);
   const std::vector<std::string> args = {"--json", "-q", "--store", store, folder};
   EXPECT_EQ(CachedFlags(RunTool(args).out), (std::vector<bool>{true, true, true}));
-  {
-    const ScopedEnvironment version("TARQUEL_TEST_ANALYSIS_VERSION", "2-test");
-    EXPECT_EQ(CachedFlags(RunTool(args).out), (std::vector<bool>{false, false, false}));
-    EXPECT_EQ(CachedFlags(RunTool(args).out), (std::vector<bool>{true, true, true}));
-  }
+  // The store opened for another analysis, as a new build would: the engine asked in process.
+  const auto cachedUnder = [&](const char* version) {
+    StoreOptions options;
+    options.path = store;
+    options.analysisVersion = version;
+    std::string error;
+    const std::unique_ptr<ResultStore> results = ResultStore::Open(options, error);
+    EXPECT_TRUE(results) << error;
+    std::vector<bool> flags;
+    if (!results) {
+      return flags;
+    }
+    EngineSettings settings;
+    settings.store = results.get();
+    Engine engine(settings);
+    for (const std::string& path : paths) {
+      Input input;
+      input.name = path;
+      input.path = path;
+      flags.push_back(engine.Analyse(input, Request{}).record.cached);
+    }
+    EXPECT_TRUE(results->Commit()) << results->writeError();
+    return flags;
+  };
+  EXPECT_EQ(cachedUnder("2-test"), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(cachedUnder("2-test"), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(StoreRun, HostileAndInvalidNamesAreStoredAndFoundAsBytes) {
@@ -439,35 +454,20 @@ TEST(Sha256, KnownDigestsInOnePieceAndInMany) {
   }
 }
 
-// The store's libraries are opened on first use: a library or a call that is missing is an
-// error that names both, never a crash.
-TEST(LoadedLibraries, AMissingLibraryOrCallIsAnErrorThatNamesIt) {
-  struct Case {
-    const char* soname;
-    const char* symbol;
-    const char* expected;  // the start of the error, or null when the load must work
-  };
-  const Case cases[] = {
-      {"libz.so.1", "deflate", nullptr},
-      {"libz.so.1", "sqlite3_step", "cannot load the test library (libz.so.1): no sqlite3_step"},
-      {"libtarquel-absent.so.9", "deflate",
-       "cannot load the test library (libtarquel-absent.so.9): "},
-  };
-  for (const Case& c : cases) {
-    if (c.expected == nullptr) {
-      EXPECT_NO_THROW(LoadSymbol(c.soname, "the test library", c.symbol)) << c.symbol;
-      continue;
-    }
-    try {
-      LoadSymbol(c.soname, "the test library", c.symbol);
-      ADD_FAILURE() << c.soname << " " << c.symbol << " loaded";
-    } catch (const std::runtime_error& failure) {
-      EXPECT_EQ(std::string(failure.what()).rfind(c.expected, 0), 0u) << failure.what();
-    }
+// SQLite and libcrypto are linked like any other library, so the loader, ldd and packaging
+// tools (dpkg-shlibdeps) see that tarquel-scan needs them.
+TEST(StoreLibraries, AreNeededByTheToolItself) {
+  const std::string command = std::string("readelf -d '") + TARQUEL_SCAN_PATH + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dynamic;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    dynamic.append(buffer, got);
   }
-  // The store's own tables load from the sonames the build found.
-  EXPECT_NE(Sqlite().step, nullptr);
-  EXPECT_NE(Crypto().sha256, nullptr);
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+  EXPECT_NE(dynamic.find("Shared library: [libsqlite3.so"), std::string::npos) << dynamic;
+  EXPECT_NE(dynamic.find("Shared library: [libcrypto.so"), std::string::npos) << dynamic;
 }
 
 // An analysis whose verdicts are those of its evidence, as AnalyseFire makes them.

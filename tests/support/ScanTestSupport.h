@@ -1,5 +1,5 @@
 #pragma once
-// What the tarquel-scan tests share: a scratch folder, pictures written to it, and the real
+// What the tests of tarquel-scan's layers share: a scratch folder, pictures written to it, and the real
 // binary run with its streams captured.
 
 #include <fcntl.h>
@@ -167,6 +167,7 @@ inline GreyPng ReadGreyPng(const std::string& path) {
   return result;
 }
 
+#ifdef TARQUEL_SCAN_PATH
 struct ToolRun {
   int status = -1;  // the exit status, or 128 + signal
   std::string out;
@@ -292,6 +293,8 @@ inline int WaitForExit(pid_t child) {
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+#endif  // TARQUEL_SCAN_PATH
 
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -12,14 +12,17 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
-#include "cli/UploadCheck.h"
+#include "watch/UploadCheck.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/Text.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::util;
+using namespace tarquel::watch;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
