@@ -1,6 +1,7 @@
 // The report of tarquel-scan as a user meets it: made by the real binary and opened in a real
 // headless Chromium, whose serialised DOM (--dump-dom) the tests read. Without Chromium the
-// browser tests are skipped, except under CI (CI=true), where they fail.
+// browser tests are skipped, except under continuous integration (CI set to anything but "",
+// "0" or "false", as tests/support/SharedPhotos.h says), where they fail.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "analysis/FireAnalysis.h"
 #include "imaging/ByteFireMeasures.h"
 #include "tests/support/ScanTestSupport.h"
+#include "tests/support/SharedPhotos.h"
 #include "util/TextEscape.h"
 
 namespace tarquel::scan {
@@ -41,15 +43,10 @@ std::string FindChromium() {
   return "";
 }
 
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 #define REQUIRE_CHROMIUM()                                                           \
   do {                                                                               \
     if (FindChromium().empty()) {                                                    \
-      if (UnderCi()) {                                                               \
+      if (::tarquel::testing::SharedPhotosRequired()) {                                                               \
         FAIL() << "chromium is missing; scripts/install-deps.sh installs it";        \
       }                                                                              \
       GTEST_SKIP() << "chromium is not installed; the report's page is not checked"; \

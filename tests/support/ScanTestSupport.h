@@ -186,6 +186,9 @@ struct ToolSetup {
   // When not 0, the largest file the tool may write (RLIMIT_FSIZE, SIGXFSZ ignored): a write
   // beyond it fails with EFBIG, as on a disk that fills up. Its captured output counts too.
   uint64_t fileSizeLimit = 0;
+  // When not 0, the tool is killed by SIGALRM after this many seconds (status 128 + 14), so
+  // that a tool that should have stopped but runs on fails the test instead of hanging it.
+  unsigned timeLimitSeconds = 0;
 };
 
 inline ToolRun RunTool(const ToolSetup& setup) {
@@ -241,6 +244,9 @@ inline ToolRun RunTool(const ToolSetup& setup) {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         ::_exit(126);
       }
+    }
+    if (setup.timeLimitSeconds != 0) {
+      ::alarm(setup.timeLimitSeconds);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -423,11 +423,30 @@ TEST_F(Watch, AMissingFolderOrExtraPathsAreUsageErrors) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot watch '" + scratch / "nowhere" + "'"), std::string::npos)
       << missing.err;
+  // A file is no folder, and says so: no stale "No such file or directory".
+  const std::string file = scratch / "picture.png";
+  WritePng(file, Ramp());
+  const ToolRun notAFolder = RunTool({"--watch", file, "-q"});
+  EXPECT_EQ(notAFolder.status, 2);
+  EXPECT_EQ(notAFolder.err, "tarquel-scan: --watch: cannot watch '" + file + "': not a folder\n");
   fs::create_directories(folder);
   EXPECT_EQ(RunTool({"--watch", folder, folder}).status, 2);
   EXPECT_EQ(RunTool({"--watch", folder, "--save-mask", scratch / "masks"}).status, 2);
   EXPECT_EQ(RunTool({"--exec-on", "fire", folder}).status, 2);
   EXPECT_EQ(RunTool({"--watch", folder, "--exec-on", "smoke", "--exec", "true"}).status, 2);
+}
+
+// The CSV header is the watch's first write: when it fails, the watch ends at once (exit 1) with
+// the reason, as a failed record does, rather than watching on with nowhere to write.
+TEST_F(Watch, AHeaderThatCannotBeWrittenEndsTheWatch) {
+  fs::create_directories(folder);
+  ToolSetup setup;
+  setup.args = {"--watch", folder, "--csv", "-q"};
+  setup.fileSizeLimit = 100;  // the header is longer; the message, on its own file, is not
+  setup.timeLimitSeconds = 20;
+  const ToolRun run = RunTool(setup);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tarquel-scan: cannot write the output: File too large\n");
 }
 
 TEST(UploadCheck, TemporaryNames) {
