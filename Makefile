@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-asan bench fuzz format clean
+.PHONY: all deps build run test test-asan bench fuzz format format-check clean
 
 all: build
 
@@ -36,7 +36,13 @@ fuzz:
 	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 format:
+	@scripts/install-deps.sh --format
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming the lines, when a tracked C++ file is not as clang-format writes it.
+format-check:
+	@scripts/install-deps.sh --format
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

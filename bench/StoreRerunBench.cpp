@@ -57,7 +57,8 @@ int Scan(const Fixture& fixture, unsigned jobs) {
   options.quiet = true;
   options.jobs = jobs;
   std::FILE* sink = std::fopen("/dev/null", "w");
-  const int status = tarquel::scan::RunScan(options, sink, tarquel::util::Messages(stderr, "store-rerun"));
+  const int status =
+      tarquel::scan::RunScan(options, sink, tarquel::util::Messages(stderr, "store-rerun"));
   std::fclose(sink);
   return status;
 }

@@ -230,10 +230,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_flag("--summary", options.summary, "End the output with a summary record");
 
   // The result store and the watched folder.
-  auto* storeOption = app.add_option("--store", storePath,
-                                     "Keep results in SQLite FILE; answer unchanged files")
-                          ->type_name("FILE")
-                          ->group("Store and watch");
+  auto* storeOption =
+      app.add_option("--store", storePath, "Keep results in SQLite FILE; answer unchanged files")
+          ->type_name("FILE")
+          ->group("Store and watch");
   app.add_flag("--verify", options.verify, "With --store: hash every file, trust no file times")
       ->needs(storeOption)
       ->group("Store and watch");

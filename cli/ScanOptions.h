@@ -54,7 +54,7 @@ struct ScanOptions {
   bool summary = false;    // end with a summary record (--summary, implied by --shard auto)
   // The result store (docs/STORE.md).
   std::optional<store::StoreOptions> store;  // none: no store
-  bool verify = false;  // hash every file, even one whose key matches its row
+  bool verify = false;                       // hash every file, even one whose key matches its row
 };
 
 // What the command line asks for.

@@ -41,8 +41,7 @@ constexpr std::size_t kWaitingResultsPerJob = 4;
 // StandardStreams.h puts there), and broken set when the reader went away (EPIPE).
 std::string WriteAndFlush(std::FILE* stream, const std::string& text, bool& broken) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-      std::fflush(stream) == 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
     return "";
   }
   const int error = errno != 0 ? errno : EIO;
@@ -163,10 +162,9 @@ bool ScanRunner::Prepare() {
       !ReadListedPaths(options_.filesFrom, options_.nulSeparated, paths, messages_)) {
     return false;
   }
-  for (const auto& [option, folder] :
-       {std::pair{"--save-mask", &options_.saveMaskFolder},
-        std::pair{"--save-edges", &options_.saveEdgesFolder},
-        std::pair{"--save-overlay", &options_.saveOverlayFolder}}) {
+  for (const auto& [option, folder] : {std::pair{"--save-mask", &options_.saveMaskFolder},
+                                       std::pair{"--save-edges", &options_.saveEdgesFolder},
+                                       std::pair{"--save-overlay", &options_.saveOverlayFolder}}) {
     if (!folder->empty() && !MakeFolder(option, *folder, messages_)) {
       return false;
     }
@@ -262,8 +260,8 @@ bool ScanRunner::Emit(std::size_t index, engine::Outcome outcome) {
   if (report_ != nullptr) {
     report_->Add(record, index);
   }
-  const bool shown = !options_.onlyFire || !record.error.empty() ||
-                     (record.analysed && record.analysis.fire != 0);
+  const bool shown =
+      !options_.onlyFire || !record.error.empty() || (record.analysed && record.analysis.fire != 0);
   fromStore_ += record.cached ? 1 : 0;
   if (shown) {
     const std::string line = records::FormatRecord(options_.format, record, columns_);
@@ -290,9 +288,9 @@ int ScanRunner::Run() {
   if (!Prepare()) {
     return kExitUsage;
   }
-  progress_ = std::make_unique<ProgressBar>(
-      messages_.stream(), inputs_.size(),
-      !options_.quiet && ::isatty(::fileno(messages_.stream())) == 1);
+  progress_ =
+      std::make_unique<ProgressBar>(messages_.stream(), inputs_.size(),
+                                    !options_.quiet && ::isatty(::fileno(messages_.stream())) == 1);
   progress_->Draw(0);
 
   engine::EngineSettings settings;
@@ -337,7 +335,9 @@ int ScanRunner::Run() {
           request.save = TargetsOf(index);
           return request;
         },
-        [&](std::size_t index, engine::Outcome outcome) { return Emit(index, std::move(outcome)); });
+        [&](std::size_t index, engine::Outcome outcome) {
+          return Emit(index, std::move(outcome));
+        });
   }
   progress_->Erase();
   const double seconds =
@@ -357,7 +357,8 @@ int ScanRunner::Finish(bool completed, double seconds) {
     summary_.analysed = analysed_;
     summary_.errors = failed_;
     std::FILE* summaryStream = summaryBeside ? summaryFile_.stream() : out_;
-    outputError_ = WriteAndFlush(summaryStream, records::FormatSummaryLine(summary_), outputBroken_);
+    outputError_ =
+        WriteAndFlush(summaryStream, records::FormatSummaryLine(summary_), outputBroken_);
     completed = outputError_.empty();
   }
   if (completed && !options_.outputFile.empty()) {

@@ -341,7 +341,8 @@ class ShardReader {
         problem = Where() + ": malformed record (not a JSON object with a \"file\")";
         return false;
       }
-      std::string key = name.fileBytes ? util::PercentDecode(*name.fileBytes) : std::move(*name.file);
+      std::string key =
+          name.fileBytes ? util::PercentDecode(*name.fileBytes) : std::move(*name.file);
       if (!Add(std::move(key), line + "\n", problem)) {
         return false;
       }

@@ -18,8 +18,9 @@ struct Shard {
 // missing parts, K = 0, K > N, values beyond 64 bits).
 std::optional<Shard> ParseShard(std::string_view text);
 
-// True when path belongs to share shard: util::Fnv1a64(path) (util/Text.h) mod count == index - 1. The share
-// depends only on the path's bytes, so "a/b.jpg" and "a//b.jpg" may land in different shares.
+// True when path belongs to share shard: util::Fnv1a64(path) (util/Text.h) mod count == index - 1.
+// The share depends only on the path's bytes, so "a/b.jpg" and "a//b.jpg" may land in different
+// shares.
 bool IsInShard(std::string_view path, const Shard& shard);
 
 }  // namespace tarquel::cluster

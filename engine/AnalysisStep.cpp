@@ -55,9 +55,8 @@ StepResult OnBytes(std::span<const uint8_t> bytes, const StepRequest& request,
   }
   StepResult result;
   workspace.edge.threads = request.edgeThreads;
-  FileAnalysis analysed =
-      AnalyseFireBytes(bytes, workspace, request.mask ? &result.mask : nullptr,
-                       request.edges ? &result.edges : nullptr);
+  FileAnalysis analysed = AnalyseFireBytes(bytes, workspace, request.mask ? &result.mask : nullptr,
+                                           request.edges ? &result.edges : nullptr);
   if (!analysed.ok()) {
     result.error = std::move(analysed.error);
     return result;

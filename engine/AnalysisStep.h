@@ -36,8 +36,8 @@ struct StepResult {
   // memory", or what an exception said, and no figures.
   std::string error;
   FireAnalysis analysis;
-  ByteImage mask;   // when asked for and analysed
-  ByteImage edges;  // when asked for and analysed
+  ByteImage mask;                               // when asked for and analysed
+  ByteImage edges;                              // when asked for and analysed
   std::vector<exports::ShrunkPictures> shrunk;  // one per shrinkLongSides, in their order
 
   bool ok() const { return error.empty(); }

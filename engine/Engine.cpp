@@ -91,7 +91,8 @@ ShrinkPlan PlanShrinking(const Request& request) {
 void SaveFiles(const exports::SaveTargets& save, const ShrinkPlan& plan, const StepResult& step,
                ScanRecord& record) {
   static const exports::ShrunkPictures kNone;
-  const auto shrunk = [&](const std::optional<std::size_t>& index) -> const exports::ShrunkPictures& {
+  const auto shrunk =
+      [&](const std::optional<std::size_t>& index) -> const exports::ShrunkPictures& {
     return index ? step.shrunk[*index] : kNone;
   };
   const exports::ShrunkPictures& saved = shrunk(plan.savedOverlay);
@@ -163,7 +164,8 @@ class OneInput {
     if (settings_.memoryBudgetBytes == 0) {
       return std::nullopt;
     }
-    const uint64_t cost = extraBytes + PictureCostBytes(header.DeclaredPixels().value_or(0), Hold());
+    const uint64_t cost =
+        extraBytes + PictureCostBytes(header.DeclaredPixels().value_or(0), Hold());
     return std::optional<MemoryReservation>(std::in_place, &memory_, cost);
   }
 
@@ -328,8 +330,7 @@ AnalysisWorkspace& ThreadWorkspace() {
 Engine::Engine(EngineSettings settings)
     : settings_(std::move(settings)), memory_(settings_.memoryBudgetBytes) {}
 
-Outcome Engine::Analyse(const Input& input, const Request& request,
-                        AnalysisWorkspace* workspace) {
+Outcome Engine::Analyse(const Input& input, const Request& request, AnalysisWorkspace* workspace) {
   try {
     return OneInput(settings_, memory_, input, request,
                     workspace != nullptr ? *workspace : ThreadWorkspace())

@@ -91,8 +91,8 @@ struct Outcome {
   // The record: file is Input::name; cached tells whether the store answered it (then nothing
   // was decoded and nothing below is filled).
   records::ScanRecord record;
-  ByteImage mask;   // when asked for and analysed
-  ByteImage edges;  // when asked for and analysed
+  ByteImage mask;                                 // when asked for and analysed
+  ByteImage edges;                                // when asked for and analysed
   std::vector<exports::ShrunkPictures> pictures;  // one per Request::pictureLongSides
 };
 

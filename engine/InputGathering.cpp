@@ -38,12 +38,13 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
     FolderEntry entry;
     entry.name = iterator->path().filename().string();
     std::error_code statusError;
-    entry.isPictureFile = util::HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
+    entry.isPictureFile =
+        util::HasPictureExtension(entry.name) && iterator->is_regular_file(statusError);
     entry.isRealFolder =
         recursive && !iterator->is_symlink(statusError) && iterator->is_directory(statusError);
-    entry.isDanglingLink = warnings != nullptr && !entry.isPictureFile &&
-                           util::HasPictureExtension(entry.name) && iterator->is_symlink(statusError) &&
-                           !fs::exists(iterator->path(), statusError);
+    entry.isDanglingLink =
+        warnings != nullptr && !entry.isPictureFile && util::HasPictureExtension(entry.name) &&
+        iterator->is_symlink(statusError) && !fs::exists(iterator->path(), statusError);
     if (entry.isDanglingLink) {
       entries.push_back(std::move(entry));
       continue;

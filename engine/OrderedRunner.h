@@ -70,13 +70,13 @@ inline std::size_t PickItemToStart(std::span<const uint64_t> weights,
 // in the list does not start last and hold up the end of the run. work is called as work(i) or,
 // when it takes one, work(i, ItemStart). emit returning false stops the run: no later item is
 // started or emitted, the items in work are finished and dropped. work must not throw.
-// The threads are started by start; those that cannot start are done without, and when none
+// The threads are started by startThread; those that cannot start are done without, and when none
 // can, every item is worked on the calling thread, in input order, each emitted as it is done.
 // Returns false when emit stopped the run, true otherwise.
 template <typename Result, typename Work, typename Emit>
 bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
                 std::span<const uint64_t> weights, Work&& work, Emit&& emit,
-                const ThreadStarter& start = StartThread) {
+                const ThreadStarter& startThread = StartThread) {
   jobs = std::max(1u, jobs);
   window = std::max<std::size_t>(window, jobs);
   if (weights.size() != count) {
@@ -131,7 +131,7 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
   threads.reserve(threadCount);
   for (std::size_t t = 0; t < threadCount; ++t) {
     std::thread thread;
-    if (!start(thread, worker)) {
+    if (!startThread(thread, worker)) {
       break;
     }
     threads.push_back(std::move(thread));
@@ -183,9 +183,9 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
 // The same in input order: each item starts as soon as a thread and the window allow.
 template <typename Result, typename Work, typename Emit>
 bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& work, Emit&& emit,
-                const ThreadStarter& start = StartThread) {
+                const ThreadStarter& startThread = StartThread) {
   return RunInOrder<Result>(count, jobs, window, std::span<const uint64_t>(),
-                            std::forward<Work>(work), std::forward<Emit>(emit), start);
+                            std::forward<Work>(work), std::forward<Emit>(emit), startThread);
 }
 
 }  // namespace tarquel::engine

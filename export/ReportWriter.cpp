@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "export/AtomicFile.h"
-#include "records/OutputFormats.h"
 #include "imaging/FireMeasures.h"
+#include "records/OutputFormats.h"
 
 namespace tarquel::exports {
 

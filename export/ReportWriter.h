@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "records/OutputFormats.h"
 #include "export/SaveTargets.h"
+#include "records/OutputFormats.h"
 
 namespace tarquel::exports {
 

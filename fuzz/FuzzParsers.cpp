@@ -71,7 +71,8 @@ void CheckStoredAnalysis(std::string_view text) {
 
 void CheckPictureHeader(std::span<const uint8_t> bytes) {
   const PictureHeader header = ReadPictureHeader(bytes);
-  TARQUEL_FUZZ_CHECK(header.kind == PictureKindOf(bytes), "the probe and the decoder agree on the kind");
+  TARQUEL_FUZZ_CHECK(header.kind == PictureKindOf(bytes),
+                     "the probe and the decoder agree on the kind");
   const Picture picture = DecodePictureBytes(bytes);
   if (picture.ok()) {
     TARQUEL_FUZZ_CHECK(header.DeclaredPixels().has_value(), "a decoded picture declared its size");
@@ -95,7 +96,8 @@ const fs::path& Scratch() {
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -128,8 +130,7 @@ void CheckMerge(std::string_view text) {
   const long said = std::ftell(messages);
   TARQUEL_FUZZ_CHECK(status == 0 || status == 1, "the merge accepts or refuses");
   TARQUEL_FUZZ_CHECK((status == 0) == (said == 0), "a refusal, and only a refusal, says why");
-  TARQUEL_FUZZ_CHECK((status == 0) == fs::exists(folder / "merged"),
-                     "a refusal writes nothing");
+  TARQUEL_FUZZ_CHECK((status == 0) == fs::exists(folder / "merged"), "a refusal writes nothing");
   if (status == 0) {
     fs::rename(folder / "merged", folder / "again", ignored);
     fs::rename(folder / "merged.summary.json", folder / "again.summary.json", ignored);

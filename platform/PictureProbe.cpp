@@ -214,8 +214,8 @@ PictureHeader ProbePictureFile(const PictureFile& file, std::vector<uint8_t>& st
     const std::size_t have = start.size();
     start.resize(target);
     std::string reason;
-    const std::ptrdiff_t got = file.ReadAt(
-        std::span<uint8_t>(start.data() + have, target - have), have, reason);
+    const std::ptrdiff_t got =
+        file.ReadAt(std::span<uint8_t>(start.data() + have, target - have), have, reason);
     start.resize(have + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
     header = ReadPictureHeader(start);
     const bool atEnd = got < 0 || start.size() < target || start.size() >= size;

@@ -358,8 +358,8 @@ std::string FormatTextError(const ScanRecord& record, std::string_view program) 
   if (record.error.empty()) {
     return "";
   }
-  return util::ProgramMessage(program, EscapeControlCharacters(record.file) + ": " +
-                                           EscapeControlCharacters(record.error));
+  return util::ProgramMessage(
+      program, EscapeControlCharacters(record.file) + ": " + EscapeControlCharacters(record.error));
 }
 
 std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordColumns columns) {

@@ -6,6 +6,7 @@
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
+#   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
 #                                      for scripts/result-view-screenshot.sh
 set -euo pipefail
@@ -24,8 +25,9 @@ for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --format) packages+=(clang-format) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format or --screenshot)" >&2; exit 2 ;;
   esac
 done
 

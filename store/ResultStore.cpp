@@ -84,7 +84,7 @@ std::optional<std::vector<std::string>> QueryRowRetrying(sqlite3* db, const char
 
 bool BindBlob(sqlite3_stmt* statement, int index, const std::string& bytes) {
   return sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT) == SQLITE_OK;
+                           SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 // SQLite keeps signed 64-bit integers; device and inode numbers go in by their bits.
@@ -201,7 +201,8 @@ std::unique_ptr<ResultStore> ResultStore::Open(const std::string& path, std::str
   if (readOnly && !folderWritable) {
     // Nothing can change a store on a read-only folder, and SQLite could not make the
     // shared-memory file WAL readers need: read it as an immutable file.
-    name = "file:" + util::PercentEscape(absolute.string(), util::PercentKeeps::kUriPath) + "?immutable=1";
+    name = "file:" + util::PercentEscape(absolute.string(), util::PercentKeeps::kUriPath) +
+           "?immutable=1";
     flags |= SQLITE_OPEN_URI;
   }
   if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -375,7 +376,7 @@ std::optional<FireAnalysis> ResultStore::FindContent(const std::string& sha256, 
   BindBlob(statement, 1, sha256);
   sqlite3_bind_int64(statement, 2, size);
   sqlite3_bind_text(statement, 3, analysisVersion_.data(),
-                     static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
+                    static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
   std::optional<FireAnalysis> analysis;
   if (sqlite3_step(statement) == SQLITE_ROW) {
     analysis = ParseStoredAnalysis(TextColumn(statement, 0));
@@ -426,9 +427,9 @@ bool ResultStore::Put(const std::string& path, const FileKey& key, const std::st
   sqlite3_bind_int64(statement, 6, key.changedNs);
   BindBlob(statement, 7, sha256);
   sqlite3_bind_text(statement, 8, analysisVersion_.data(),
-                     static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
+                    static_cast<int>(analysisVersion_.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(statement, 9, analysisText.data(), static_cast<int>(analysisText.size()),
-                     SQLITE_TRANSIENT);
+                    SQLITE_TRANSIENT);
   sqlite3_bind_int64(statement, 10, now);
   const int status = sqlite3_step(statement);
   sqlite3_reset(statement);
@@ -485,7 +486,7 @@ std::optional<std::size_t> ResultStore::Prune() {
   }
   Statement remove;
   if (sqlite3_prepare_v2(db_, "DELETE FROM results WHERE device = ?1 AND inode = ?2", -1,
-                          &remove.handle, nullptr) != SQLITE_OK ||
+                         &remove.handle, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("prune");
     return std::nullopt;

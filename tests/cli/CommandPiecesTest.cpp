@@ -16,7 +16,6 @@
 namespace tarquel::scan {
 namespace {
 
-
 TEST(NulPathList, SplitsOnNulAndKeepsLineFeeds) {
   std::istringstream list(std::string("a.jpg\0two\nlines.jpg\0\0last.png", 30));
   EXPECT_EQ(ReadNulSeparatedPathList(list),

@@ -9,8 +9,8 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
-#include "engine/InputGathering.h"
 #include "cluster/Sharding.h"
+#include "engine/InputGathering.h"
 #include "platform/Picture.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"

@@ -1,11 +1,11 @@
 // Cluster runs end to end: the real binary as each batch engine starts it, several tasks at
 // once, their outputs merged, and the ways a merge must refuse.
 
-#include <regex>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <regex>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "analysis/FireAnalysis.h"
 #include "cluster/Sharding.h"
 #include "platform/Picture.h"
-#include "analysis/FireAnalysis.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"
 

@@ -6,10 +6,10 @@
 
 #include <map>
 
-#include "export/AtomicOutput.h"
 #include "cluster/RunRoot.h"
 #include "cluster/ShardAuto.h"
 #include "cluster/Sharding.h"
+#include "export/AtomicOutput.h"
 #include "records/SummaryRecord.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"

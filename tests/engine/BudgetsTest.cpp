@@ -17,9 +17,8 @@
 #include "engine/CpuBudget.h"
 #include "engine/Engine.h"
 #include "engine/MemoryBudget.h"
-#include "util/Numbers.h"
-#include "engine/Engine.h"
 #include "platform/Picture.h"
+#include "util/Numbers.h"
 
 namespace tarquel::scan {
 namespace {
@@ -204,8 +203,7 @@ TEST(MemoryLimits, SizesAndCgroupLimitsParse) {
   // A claim the decoder refuses before allocating costs only the constant.
   EXPECT_EQ(PictureCostBytes(kMaxDecodePixels + 1), kPictureFixedBytes);
   // Analysed as it decodes, a picture holds no ARGB pixels.
-  EXPECT_EQ(PictureCostBytes(1000 * 1000, PictureHold::kStreamed),
-            8'000'000 + kPictureFixedBytes);
+  EXPECT_EQ(PictureCostBytes(1000 * 1000, PictureHold::kStreamed), 8'000'000 + kPictureFixedBytes);
   EXPECT_EQ(PictureCostBytes(kMaxDecodePixels + 1, PictureHold::kStreamed), kPictureFixedBytes);
 }
 

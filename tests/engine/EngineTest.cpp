@@ -109,10 +109,10 @@ TEST_F(EngineInputs, ShrunkPicturesComeBackInMemoryAsTheSavedOverlay) {
       exports::ShrinkPicture(picture, &truthMask, &truthEdges, exports::kSavedOverlayLongSide);
   std::vector<unsigned char> inMemory;
   std::vector<unsigned char> fromTheSame;
-  ASSERT_EQ(exports::EncodeJpeg(exports::ComposeOverlay(outcome.pictures[1].photo,
-                                                        outcome.pictures[1].maskLayer,
-                                                        outcome.pictures[1].edgeLayer),
-                                exports::kOverlayJpegQuality, inMemory),
+  ASSERT_EQ(exports::EncodeJpeg(
+                exports::ComposeOverlay(outcome.pictures[1].photo, outcome.pictures[1].maskLayer,
+                                        outcome.pictures[1].edgeLayer),
+                exports::kOverlayJpegQuality, inMemory),
             "");
   ASSERT_EQ(exports::EncodeJpeg(
                 exports::ComposeOverlay(expected.photo, expected.maskLayer, expected.edgeLayer),

@@ -9,8 +9,8 @@
 #include <span>
 #include <thread>
 
-#include "engine/OrderedRunner.h"
 #include "engine/Engine.h"
+#include "engine/OrderedRunner.h"
 
 namespace tarquel::scan {
 namespace {

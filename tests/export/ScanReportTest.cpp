@@ -8,11 +8,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "analysis/FireAnalysis.h"
 #include "export/ReportWriter.h"
+#include "imaging/ByteFireMeasures.h"
 #include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
-#include "analysis/FireAnalysis.h"
-#include "imaging/ByteFireMeasures.h"
 #include "tests/support/ScanTestSupport.h"
 #include "tests/support/SharedPhotos.h"
 #include "util/TextEscape.h"
@@ -46,7 +46,7 @@ std::string FindChromium() {
 #define REQUIRE_CHROMIUM()                                                           \
   do {                                                                               \
     if (FindChromium().empty()) {                                                    \
-      if (::tarquel::testing::SharedPhotosRequired()) {                                                               \
+      if (::tarquel::testing::SharedPhotosRequired()) {                              \
         FAIL() << "chromium is missing; scripts/install-deps.sh installs it";        \
       }                                                                              \
       GTEST_SKIP() << "chromium is not installed; the report's page is not checked"; \
@@ -426,12 +426,12 @@ TEST(ReportPage, RecordsCarryTheEvidenceAndTheNearMissMark) {
       {"colour 81", 81, ShapeOf({30, 50}, {10, 70}), "", 0, 1},
       {"colour 90", 90, ShapeOf({30, 50}, {10, 70}), "", 0, 1},
       {"colour 0", 0, ShapeOf({30, 50}, {10, 70}), "", 0, 0},
-      {"colour passes, only b fails", 200, ShapeOf({25, 50}, {10, 70}),
-       "b (first column 25 ≤ 25)", 1, 1},
-      {"colour passes, b and e fail", 200, ShapeOf({25, 50}, {10, 60}),
-       "b (first column 25 ≤ 25)", 2, 0},
-      {"colour fails, only b fails", 12, ShapeOf({25, 50}, {10, 70}),
-       "b (first column 25 ≤ 25)", 1, 0},
+      {"colour passes, only b fails", 200, ShapeOf({25, 50}, {10, 70}), "b (first column 25 ≤ 25)",
+       1, 1},
+      {"colour passes, b and e fail", 200, ShapeOf({25, 50}, {10, 60}), "b (first column 25 ≤ 25)",
+       2, 0},
+      {"colour fails, only b fails", 12, ShapeOf({25, 50}, {10, 70}), "b (first column 25 ≤ 25)", 1,
+       0},
       {"too short", 200, ExamineFlameShapeBytes(nullptr, 0, 0), "", -1, 0},
   };
   for (const Case& c : cases) {

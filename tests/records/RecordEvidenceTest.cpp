@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "records/OutputFormats.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
+#include "records/OutputFormats.h"
 #include "reference/ReferencePipeline.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/TextEscape.h"

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
+#include "engine/Engine.h"
+#include "platform/Picture.h"
 #include "records/OutputFormats.h"
 #include "store/ResultStore.h"
 #include "store/Sha256.h"
 #include "store/StoredAnalysis.h"
-#include "engine/Engine.h"
-#include "platform/Picture.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/TextEscape.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the tests of tarquel-scan's layers share: a scratch folder, pictures written to it, and the real
-// binary run with its streams captured.
+// What the tests of tarquel-scan's layers share: a scratch folder, pictures written to it, and the
+// real binary run with its streams captured.
 
 #include <fcntl.h>
 #include <png.h>

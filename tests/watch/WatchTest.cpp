@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
-#include "watch/UploadCheck.h"
 #include "platform/Picture.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"
+#include "watch/UploadCheck.h"
 
 namespace tarquel::scan {
 namespace {
