@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "analysis/FireAnalysis.h"
 #include "engine/AnalysisStep.h"
 #include "engine/Engine.h"
+#include "engine/MaskBox.h"
 #include "platform/Picture.h"
 #include "tests/support/ScanTestSupport.h"
 
@@ -250,6 +252,20 @@ TEST_F(EngineInputs, ManyCallersAtOnceGetTheirOwnRecords) {
     ExpectSameFigures(outcomes[t].record.analysis, truth);
     EXPECT_EQ(outcomes[t].edges.bytes, truthEdges.bytes) << t;
   }
+}
+
+// The box a detection answer gives: the marked cells of the final mask, nothing without any.
+TEST(BoxOfMarkedCells, BoundsEveryMarkedCellAndNothingElse) {
+  ByteImage grid(10, 6);
+  EXPECT_EQ(BoxOfMarkedCells(grid), std::nullopt);
+  EXPECT_EQ(BoxOfMarkedCells(ByteImage()), std::nullopt);
+  grid.at(3, 1) = 255;
+  EXPECT_EQ(BoxOfMarkedCells(grid), (CellBox{3, 1, 1, 1, 1}));
+  grid.at(8, 4) = 255;
+  grid.at(0, 2) = 1;
+  EXPECT_EQ(BoxOfMarkedCells(grid), (CellBox{0, 1, 9, 4, 3}));
+  grid.at(9, 5) = 255;
+  EXPECT_EQ(BoxOfMarkedCells(grid), (CellBox{0, 1, 10, 5, 4}));
 }
 
 }  // namespace
