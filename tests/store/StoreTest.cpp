@@ -99,6 +99,11 @@ std::size_t ExpectRowsMatch(const std::string& path,
   }
   std::string error;
   const std::unique_ptr<ResultStore> store = ResultStore::Open(path, "1", error, true);
+  if (!store && error.ends_with(": an empty file, not a tarquel-scan store")) {
+    // Killed after SQLite made the file but before the schema's transaction committed: the
+    // next run that writes makes the store in it, and no row was ever committed.
+    return 0;
+  }
   EXPECT_TRUE(store) << error;
   if (!store) {
     return 0;
