@@ -46,11 +46,14 @@ StepResult OnPicture(const Picture& picture, const StepRequest& request,
 }
 
 StepResult OnBytes(std::span<const uint8_t> bytes, const StepRequest& request,
-                   AnalysisWorkspace& workspace) {
+                   AnalysisWorkspace& workspace, const std::function<void()>& bytesDone) {
   if (!request.shrinkLongSides.empty()) {
     // Scoped so that the decoded picture, the largest thing held, is gone when the step
     // returns; the shrunk copies are all that is kept of it.
     const Picture picture = DecodePictureBytes(bytes);
+    if (bytesDone) {
+      bytesDone();
+    }
     return OnPicture(picture, request, workspace);
   }
   StepResult result;
@@ -83,8 +86,9 @@ StepResult Guarded(Run&& run) {
 }  // namespace
 
 StepResult AnalyseEncodedPicture(std::span<const uint8_t> bytes, const StepRequest& request,
-                                 AnalysisWorkspace& workspace) {
-  return Guarded([&] { return OnBytes(bytes, request, workspace); });
+                                 AnalysisWorkspace& workspace,
+                                 const std::function<void()>& bytesDone) {
+  return Guarded([&] { return OnBytes(bytes, request, workspace, bytesDone); });
 }
 
 StepResult AnalyseDecodedPicture(const Picture& picture, const StepRequest& request,

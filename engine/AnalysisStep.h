@@ -6,6 +6,7 @@
 // made. Engine.h wraps it in the reading, the budgets, the store and the saving.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,9 +45,13 @@ struct StepResult {
 };
 
 // The step on an encoded picture (JPEG or PNG by content; DecodePictureBytes's rules and
-// reasons, no bytes at all being "empty file"), in workspace. Never throws.
+// reasons, no bytes at all being "empty file"), in workspace. Never throws. bytesDone, when
+// given, is called once the bytes are read no more (the decoding is over), before the rest of
+// the work, so that a caller who owns them can free them: a picture decoded whole is then held
+// without its file beside it.
 StepResult AnalyseEncodedPicture(std::span<const uint8_t> bytes, const StepRequest& request,
-                                 AnalysisWorkspace& workspace);
+                                 AnalysisWorkspace& workspace,
+                                 const std::function<void()>& bytesDone = {});
 
 // The same on a picture decoded already (a zone cut from a camera's frame); a picture that did
 // not decode gives its error().

@@ -177,9 +177,11 @@ class OneInput {
     return static_cast<int32_t>(ThreadsPerPicture(cpu, request_.picturesInWork, pixels));
   }
 
-  void RunStep(std::span<const uint8_t> bytes, const PictureHeader& header) {
+  // The step on bytes; release, when given, frees them as soon as the step reads them no more.
+  void RunStep(std::span<const uint8_t> bytes, const PictureHeader& header,
+               const std::function<void()>& release = {}) {
     step_.edgeThreads = EdgeThreads(header.DeclaredPixels().value_or(0));
-    Finish(AnalyseEncodedPicture(bytes, step_, workspace_));
+    Finish(AnalyseEncodedPicture(bytes, step_, workspace_, release));
   }
 
   void Finish(StepResult step) {
@@ -271,9 +273,12 @@ class OneInput {
       return;
     }
     start = std::vector<uint8_t>();
+    // The file's bytes go as soon as the decoding is over: a picture decoded whole is then held
+    // without them, and the files are saved without them.
+    const auto release = [&bytes] { bytes = FileBytes(); };
     store::ResultStore* results = settings_.store;
     if (results == nullptr) {
-      RunStep(bytes.span(), header);
+      RunStep(bytes.span(), header, release);
       return;
     }
     // The key before and after the reading: a file rewritten meanwhile is analysed but not kept.
@@ -291,7 +296,7 @@ class OneInput {
         return;
       }
     }
-    RunStep(bytes.span(), header);
+    RunStep(bytes.span(), header, release);
     // Kept only when the file's key held from the opening to after the analysis, so that what
     // was analysed is what was hashed.
     store::FileKey afterAnalysis;
