@@ -1,5 +1,7 @@
 #include "store/StoredAnalysis.h"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -11,11 +13,39 @@ nlohmann::json OptionalColumn(const std::optional<int32_t>& column) {
   return column ? nlohmann::json(*column) : nlohmann::json(nullptr);
 }
 
+// value as a whole number of type Number: a JSON integer within Number's range. Anything else
+// (a fraction, a number too large for 64 bits, which the parser keeps as a double, a value
+// out of range) throws, as a field of the wrong type does: converting such a double to an
+// integer would be undefined.
+template <typename Number>
+Number Whole(const nlohmann::json& value) {
+  if (!value.is_number_integer()) {
+    throw nlohmann::json::other_error::create(502, "a stored figure is not a whole number", &value);
+  }
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<Number>::max())) {
+      throw nlohmann::json::other_error::create(503, "a stored figure is out of range", &value);
+    }
+    return static_cast<Number>(number);
+  }
+  const auto number = value.get<int64_t>();
+  if (number < std::numeric_limits<Number>::min() || number > std::numeric_limits<Number>::max()) {
+    throw nlohmann::json::other_error::create(503, "a stored figure is out of range", &value);
+  }
+  return static_cast<Number>(number);
+}
+
+template <typename Number>
+void WholeTo(const nlohmann::json& value, Number& into) {
+  into = Whole<Number>(value);
+}
+
 std::optional<int32_t> ColumnFrom(const nlohmann::json& value) {
   if (value.is_null()) {
     return std::nullopt;
   }
-  return value.get<int32_t>();
+  return Whole<int32_t>(value);
 }
 
 }  // namespace
@@ -52,29 +82,29 @@ void to_json(nlohmann::json& object, const FireAnalysis& analysis) {
 // Throws nlohmann::json::exception when a field is missing or of the wrong type, and when the
 // stored verdicts are not those of the stored evidence.
 void from_json(const nlohmann::json& object, FireAnalysis& analysis) {
-  object.at("width").get_to(analysis.width);
-  object.at("height").get_to(analysis.height);
-  object.at("color_measure").get_to(analysis.colorMeasure);
-  object.at("color").get_to(analysis.color);
-  object.at("shape").get_to(analysis.shape);
-  object.at("fire").get_to(analysis.fire);
-  object.at("edge_pixels").get_to(analysis.edgePixels);
-  object.at("rule_pixels").get_to(analysis.colorEvidence.rulePixels);
-  object.at("dilated_pixels").get_to(analysis.colorEvidence.dilatedPixels);
+  WholeTo(object.at("width"), analysis.width);
+  WholeTo(object.at("height"), analysis.height);
+  WholeTo(object.at("color_measure"), analysis.colorMeasure);
+  WholeTo(object.at("color"), analysis.color);
+  WholeTo(object.at("shape"), analysis.shape);
+  WholeTo(object.at("fire"), analysis.fire);
+  WholeTo(object.at("edge_pixels"), analysis.edgePixels);
+  WholeTo(object.at("rule_pixels"), analysis.colorEvidence.rulePixels);
+  WholeTo(object.at("dilated_pixels"), analysis.colorEvidence.dilatedPixels);
   analysis.colorEvidence.measure = analysis.colorMeasure;
 
   const nlohmann::json& scan = object.at("shape_scan");
-  const int32_t width = scan.at("width").get<int32_t>();
-  const int32_t height = scan.at("height").get<int32_t>();
+  const auto width = Whole<int32_t>(scan.at("width"));
+  const auto height = Whole<int32_t>(scan.at("height"));
   if (scan.at("too_short").get<bool>()) {
     analysis.shapeEvidence = TooShortShapeEvidence(width, height);
   } else {
-    const EdgeRowScan upper{scan.at("upper_row").get<int32_t>(), ColumnFrom(scan.at("upper_first")),
-                            ColumnFrom(scan.at("upper_last"))};
-    const EdgeRowScan lower{scan.at("lower_row").get<int32_t>(), ColumnFrom(scan.at("lower_first")),
-                            ColumnFrom(scan.at("lower_last"))};
-    analysis.shapeEvidence = JudgeFlameShape(width, height, scan.at("top_sum").get<int32_t>(),
-                                             scan.at("bottom_sum").get<int32_t>(), upper, lower);
+    const EdgeRowScan upper{Whole<int32_t>(scan.at("upper_row")),
+                            ColumnFrom(scan.at("upper_first")), ColumnFrom(scan.at("upper_last"))};
+    const EdgeRowScan lower{Whole<int32_t>(scan.at("lower_row")),
+                            ColumnFrom(scan.at("lower_first")), ColumnFrom(scan.at("lower_last"))};
+    analysis.shapeEvidence = JudgeFlameShape(width, height, Whole<int32_t>(scan.at("top_sum")),
+                                             Whole<int32_t>(scan.at("bottom_sum")), upper, lower);
   }
   if (analysis.shapeEvidence.Verdict() != analysis.shape ||
       analysis.colorEvidence.Verdict() != analysis.color ||

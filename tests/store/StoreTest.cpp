@@ -538,6 +538,23 @@ TEST(StoredAnalysis, RoundTripsEveryFigureAndTheEvidenceAndRejectsDamagedText) {
         wrongShape.dump(), wrongScan.dump(), wrongColour.dump()}) {
     EXPECT_FALSE(ParseStoredAnalysis(damaged)) << damaged;
   }
+
+  // Figures that are no whole number of their field's type: a fraction, one too large for
+  // 64 bits (which the JSON parser keeps as a double, found by fuzz_parsers: converting it was
+  // undefined), one out of the field's range. Each is refused, never taken in some other form.
+  for (const auto& [field, value] : {std::pair<const char*, const char*>{"width", "1038.5"},
+                                     {"height", "5566666666666666666666666666660"},
+                                     {"height", "1e300"},
+                                     {"color_measure", "4294967715"},
+                                     {"edge_pixels", "18446744073709551615"}}) {
+    std::string text = good;
+    const std::string key = std::string("\"") + field + "\":";
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << field;
+    const std::size_t end = text.find_first_of(",}", at);
+    text.replace(at + key.size(), end - at - key.size(), value);
+    EXPECT_FALSE(ParseStoredAnalysis(text)) << text;
+  }
 }
 
 std::map<std::string, FireAnalysis> FreshAnalyses(const std::vector<std::string>& paths) {
