@@ -52,7 +52,7 @@ std::string WriteAndFlush(std::FILE* stream, const std::string& text, bool& brok
 bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
                      std::vector<std::string>& paths, const util::Messages& messages) {
   const auto read = [nulSeparated](std::istream& list) {
-    return nulSeparated ? ReadNulSeparatedPathList(list) : engine::ReadPathList(list);
+    return nulSeparated ? ReadNulSeparatedPathList(list) : ReadPathList(list);
   };
   std::vector<std::string> listed;
   if (listPath == "-") {

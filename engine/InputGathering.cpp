@@ -100,18 +100,4 @@ std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool 
   return inputs;
 }
 
-std::vector<std::string> ReadPathList(std::istream& list) {
-  std::vector<std::string> paths;
-  std::string line;
-  while (std::getline(list, line)) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    if (!line.empty()) {
-      paths.push_back(line);
-    }
-  }
-  return paths;
-}
-
 }  // namespace tarquel::engine

@@ -2,7 +2,6 @@
 // Turning the paths a run is given into the ordered list of pictures to analyse.
 
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +38,5 @@ inline constexpr const char* kNulInPathError = "the path holds a NUL byte";
 // picture inside a folder whose target is missing ("dangling link skipped").
 std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool recursive,
                                     std::vector<GatherWarning>* warnings = nullptr);
-
-// The paths of a list, one a line: the line feed and a carriage return before it are
-// dropped, empty lines skipped, every other byte kept.
-std::vector<std::string> ReadPathList(std::istream& list);
 
 }  // namespace tarquel::engine
