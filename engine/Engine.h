@@ -118,7 +118,9 @@ class Engine {
   // One input, one outcome. The record's error is the input's own, the decoder's reason (the
   // file reasons of platform/PictureFile.h word for word), "out of memory", or the files that
   // could not be saved ("cannot write '<path>': <reason>", several joined by "; "), the
-  // figures then kept. Never throws. Runs in workspace, or in the calling thread's own.
+  // figures then kept. Never throws. Runs in workspace, or in the calling thread's own. The
+  // input's bytes and picture are read only during the call; the budget's share is held from
+  // before the file is read until its files are saved (what the outcome holds is the caller's).
   //
   // With a store, a file whose key (device, inode, size, times) and analysis version match its
   // row, outside the racy window of the row's writing, is answered without being opened unless
@@ -134,8 +136,10 @@ class Engine {
   // (OrderedRunner.h), emit(i, outcome) called on the calling thread in input order as soon as
   // input i and all before it are done. input(i) and request(i) are called on the runner's
   // threads, once each, when input i starts (so they may make its names and folders then); they
-  // must not throw. The engine sets Request::picturesInWork. emit returning false stops the run
-  // (no later input is started or emitted); returns false then, true otherwise.
+  // must not throw, and what the input points to must live until input i's analysis is over
+  // (before its emit). The engine sets Request::picturesInWork. emit returning false stops the
+  // run (no later input is started or emitted; the inputs in work are finished and dropped);
+  // returns false then, true otherwise.
   bool AnalyseInOrder(std::size_t count, const RunSettings& settings,
                       const std::function<Input(std::size_t)>& input,
                       const std::function<Request(std::size_t)>& request,
