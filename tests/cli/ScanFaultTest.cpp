@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -356,7 +357,12 @@ TEST(ScanFaults, WithoutAThreadToStartTheScanRunsOnItsMainThread) {
     ScanSetup setup;
     setup.arguments = {"--json", "-q", "-j", jobs, "--threads", "1", folder.string()};
     setup.inChild = [] {
-      const rlimit stack{rlim_t{1} << 30, RLIM_INFINITY};
+      // A thread's stack is as large as RLIMIT_STACK's soft limit (as far as its hard limit
+      // lets it grow), more than the address space left under RLIMIT_AS.
+      rlimit stack{};
+      ::getrlimit(RLIMIT_STACK, &stack);
+      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? rlim_t{1} << 30
+                                                       : std::min(stack.rlim_max, rlim_t{1} << 30);
       const rlimit space{rlim_t{512} << 20, rlim_t{512} << 20};
       if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) {
         ::_exit(125);
