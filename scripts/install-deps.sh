@@ -8,6 +8,8 @@
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
 #                                      for scripts/result-view-screenshot.sh
+#   scripts/install-deps.sh --deb      also debhelper, lintian and debootstrap, for `make deb`
+#                                      and its install test
 set -euo pipefail
 
 packages=(
@@ -19,13 +21,15 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
   python3 chromium
+  librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
 )
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
+    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap) ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --screenshot or --deb)" >&2; exit 2 ;;
   esac
 done
 
