@@ -3,8 +3,11 @@
 # (minbase, from the mirror apt uses here), `apt-get install ./tarquel_*.deb` pulling the
 # dependencies, tests/package/installed_checks.sh inside it with no network but loopback,
 # then remove (the configuration stays) and purge (nothing stays but the system user, which
-# Debian keeps). Finally the same package with a file taken out must fail the checks, so
-# that they are known to see a missing file. Needs root (debootstrap, chroot, mounts).
+# Debian keeps). Then the same package with a file taken out must fail the checks, so that
+# they are known to see a missing file. Last, the package installed again and the system
+# booted with systemd (systemd-nspawn, no network but loopback): tests/package/boot_checks.sh
+# starts the units there, with their sandbox in force. Needs root (debootstrap, chroot,
+# mounts, nspawn).
 #
 #   tests/package/install_test.sh [DEB]     (default build/deb/tarquel_*.deb, from `make deb`)
 # The clean system is kept in build/package-test/clean.tar for the next run; remove it to
@@ -86,9 +89,10 @@ grep -c '^Setting up' "$work/apt.log" | sed 's/^/   packages set up: /'
 # The checks' inputs: a shared photo and the tested build's record of it.
 stage=$root/tmp/checks
 mkdir -p "$stage"
-cp tests/package/installed_checks.sh "$stage/"
+cp tests/package/installed_checks.sh tests/package/checks_lib.sh tests/package/boot_checks.sh "$stage/"
 cp "$photos/candles.jpg" "$stage/photo.jpg"
-(cd "$stage" && "$OLDPWD/$scan" --json -q photo.jpg >expected.jsonl)
+(cd "$stage" && "$OLDPWD/$scan" --json -q photo.jpg >expected.jsonl &&
+  "$OLDPWD/$scan" --json -q --store "$work/expected.db" photo.jpg >stored.jsonl && rm "$work/expected.db")
 if [[ -f serve/CMakeLists.txt ]]; then echo yes; else echo no; fi >"$stage/serve-expected"
 if dpkg-deb -c "$deb" | grep -q ' \./usr/bin/tarquel-serve$'; then
   apt_in_root install curl >>"$work/apt.log" 2>&1
@@ -173,5 +177,35 @@ for missing in usr/bin/tarquel-scan etc/tarquel/tarquel.yaml \
   echo "ok: without /$missing the checks fail: $(grep -m1 "FAIL.*/$missing" <<<"$output")"
   apt_in_root purge tarquel >>"$work/apt.log" 2>&1
 done
+
+say "the package again, and the system booted with systemd"
+extra=(libpam-systemd dbus-user-session)  # a user manager for a user who never logged in
+apt_in_root install "/tmp/$(basename "$deb")" "${extra[@]}" >>"$work/apt.log" 2>&1 ||
+  { tail -n 30 "$work/apt.log"; exit 1; }
+in_root useradd --create-home camera
+boot=/root/boot-checks  # the booted system mounts a fresh /tmp
+rm -rf "$root$boot"
+cp -r "$stage" "$root$boot"
+cat >"$root/etc/systemd/system/tarquel-boot-checks.service" <<END
+[Unit]
+Description=The package's checks under systemd
+After=multi-user.target
+[Service]
+Type=oneshot
+ExecStart=/bin/bash $boot/boot_checks.sh $boot
+[Install]
+WantedBy=multi-user.target
+END
+ln -sf /etc/systemd/system/tarquel-boot-checks.service \
+  "$root/etc/systemd/system/multi-user.target.wants/tarquel-boot-checks.service"
+cleanup
+mounted=()
+timeout 300 systemd-nspawn --quiet --directory="$root" --boot --private-network \
+  --register=no --keep-unit </dev/null >"$work/nspawn.log" 2>&1 || true
+cat "$root$boot/boot.log" 2>/dev/null | tee "$work/boot.log"
+if [[ "$(cat "$root$boot/status" 2>/dev/null)" != 0 ]]; then
+  echo "FAIL: the checks under systemd did not pass (console: $work/nspawn.log)"
+  exit 1
+fi
 
 say "install test passed"

@@ -10,26 +10,7 @@
 # hold tarquel-serve).
 set -uo pipefail
 folder=$1
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-# check DESCRIPTION COMMAND...: runs COMMAND, quiet unless it fails.
-check() {
-  local what=$1
-  shift
-  local output
-  if output=$("$@" 2>&1); then
-    pass "$what"
-  else
-    fail "$what: $(printf '%s' "$output" | tail -n 3 | tr '\n' ' ')"
-  fi
-}
-need_file() {
-  if [[ -f "$1" ]]; then pass "$1"; else fail "missing $1"; fi
-}
+source "$(dirname "$0")/checks_lib.sh"
 
 version=$(dpkg-query -W -f='${Version}' tarquel)
 listing=$(dpkg -L tarquel)
@@ -107,24 +88,11 @@ check "bash completes tarquel-scan" \
 check "zsh completes tarquel-scan" grep -q '^#compdef tarquel-scan' /usr/share/zsh/site-functions/_tarquel-scan
 
 # --- The units, rated where they are installed.
-# rated UNIT LIMIT [--user]
-rated() {
-  local unit=$1 limit=$2
-  shift 2
-  local score
-  score=$(XDG_RUNTIME_DIR=/tmp systemd-analyze security --offline=yes "$@" "$unit" 2>&1 |
-    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-  if [[ -n "$score" ]] && awk -v s="$score" -v l="$limit" 'BEGIN { exit !(s <= l) }'; then
-    pass "$unit rated $score (at most $limit)"
-  else
-    fail "$unit rated '${score:-nothing}', more than $limit"
-  fi
-}
 watch=/usr/lib/systemd/user/tarquel-watch.service
 need_file "$watch"
 if [[ -f "$watch" ]]; then
   check "the watch's unit starts the installed tarquel-scan" grep -q ' /usr/bin/tarquel-scan --watch ' "$watch"
-  rated "$watch" 4.0 --user
+  rated 4.0 "$watch" env XDG_RUNTIME_DIR=/tmp systemd-analyze security --offline=yes --user
   [[ -e /etc/systemd/user/default.target.wants/tarquel-watch.service ]] &&
     fail "the watch is enabled for every user"
 fi
@@ -142,7 +110,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
   unit=/lib/systemd/system/tarquel-serve.service
   need_file /usr/bin/tarquel-serve
   need_file "$unit"
-  rated "$unit" 2.5
+  rated 2.5 "$unit" systemd-analyze security --offline=yes
   check "tarquel-serve.service is enabled" \
     test -L /etc/systemd/system/multi-user.target.wants/tarquel-serve.service
   check "tarquel-serve --check-config $config" tarquel-serve --check-config "$config"
@@ -163,9 +131,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
     pass "tarquel-serve answers /readyz"
     answer=$(curl -fsS --data-binary @"$folder/photo.jpg" -H 'Content-Type: image/jpeg' \
       http://127.0.0.1:8080/v1/analyse 2>&1)
-    # The record apart from "file", which names the upload.
-    strip() { sed 's/^{"file":"[^"]*",//'; }
-    if [[ "$(strip <<<"$answer")" == "$(strip <"$folder/expected.jsonl")" ]]; then
+    if [[ "$(without_file <<<"$answer")" == "$(without_file <"$folder/expected.jsonl")" ]]; then
       pass "/v1/analyse gives tarquel-scan's record"
     else
       fail "/v1/analyse answered '$answer'"
