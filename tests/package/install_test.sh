@@ -3,7 +3,8 @@
 # (minbase, from the mirror apt uses here), `apt-get install ./tarquel_*.deb` pulling the
 # dependencies, tests/package/installed_checks.sh inside it with no network but loopback,
 # then remove (the configuration stays) and purge (nothing stays but the system user, which
-# Debian keeps). Then the same package with a file taken out must fail the checks, so that
+# Debian keeps). The Containerfile's steps run in a fresh copy of the clean system, as far
+# as they can without a container engine. Then the same package with a file taken out must fail the checks, so that
 # they are known to see a missing file. Last, the package installed again and the system
 # booted with systemd (systemd-nspawn, no network but loopback): tests/package/boot_checks.sh
 # starts the units there, with their sandbox in force. Needs root (debootstrap, chroot,
@@ -153,6 +154,46 @@ if ((${#left[@]})); then
   exit 1
 fi
 echo "ok: remove kept the configuration; purge left nothing but the system user"
+
+# No container engine runs here: the Containerfile's RUN steps run in a fresh copy of the
+# clean system instead (its COPY done by hand), and the image's user and entry point are
+# tried there. Debian 12 slim is the same release with less documentation.
+say "the Containerfile's steps in a fresh copy of the clean system"
+image=$work/image
+rm -rf "$image"
+mkdir -p "$image"
+tar -C "$image" -xf "$work/clean.tar"
+cp /etc/resolv.conf "$image/etc/resolv.conf"
+cp "$root/etc/apt/apt.conf.d/01proxy" "$image/etc/apt/apt.conf.d/"
+cp "$deb" "$image/tmp/"
+sed -e ':join' -e '/\\$/{N;s/\\\n//;b join}' Containerfile | sed -n 's/^RUN //p' >"$work/run-steps"
+while IFS= read -r step; do
+  chroot "$image" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -ec "$step" >>"$work/image.log" 2>&1 ||
+    { echo "FAIL: the Containerfile's step failed: $step"; tail -n 20 "$work/image.log"; exit 1; }
+done <"$work/run-steps"
+user=$(sed -n 's/^USER //p' Containerfile)
+entry=$(sed -n 's/^ENTRYPOINT \[\(.*\)\]$/\1/p' Containerfile | tr -d '",')
+left=()
+[[ "$(chroot "$image" id -u tarquel):$(chroot "$image" id -g tarquel)" == "$user" ]] ||
+  left+=("the package changed the image's user $user")
+[[ "$(stat -c %u:%g "$image/var/lib/tarquel")" == "$user" ]] || left+=("/var/lib/tarquel is not $user's")
+[[ -e "$image/tmp/$(basename "$deb")" ]] && left+=("the package was left in the image")
+chroot "$image" setpriv --reuid="${user%:*}" --regid="${user#*:}" --clear-groups tarquel-scan --version \
+  >/dev/null || left+=("tarquel-scan does not run as $user")
+if [[ "$entry" == tarquel-serve && -x "$image/usr/bin/tarquel-serve" ]]; then
+  cmd=$(sed -n 's/^CMD \[\(.*\)\]$/\1/p' Containerfile | tr -d '",')
+  # shellcheck disable=SC2086 # the CMD's words
+  unshare --net sh -c "ip link set lo up && chroot '$image' setpriv --reuid=${user%:*} --regid=${user#*:} \
+    --clear-groups $entry $cmd & serve=\$!; for i in \$(seq 100); do
+      curl -fsS -o /dev/null http://127.0.0.1:8080/readyz 2>/dev/null && ok=1 && break; sleep 0.1
+    done; kill -TERM \$serve; wait \$serve; test \"\$ok\" = 1" ||
+    left+=("the image's entry point did not answer /readyz as $user")
+fi
+if ((${#left[@]})); then
+  printf 'FAIL: %s\n' "${left[@]}"
+  exit 1
+fi
+echo "ok: the Containerfile's steps install the package, keep user $user and run as it"
 
 # The checks must see a file missing from the package: each of these taken out of the
 # package (and its lists) makes them fail, naming it.
