@@ -20,6 +20,9 @@ dpkg-checkbuilddeps
 jobs=$(nproc)
 (( jobs > 6 )) && jobs=6
 export DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}"
+# As dpkg-buildpackage would tell debhelper from debian/control: files are owned by root in
+# the package without the build running as root (or under fakeroot).
+export DEB_RULES_REQUIRES_ROOT=no
 rm -rf build/deb build/deb-obj
 mkdir -p build/deb
 debian/rules clean

@@ -27,8 +27,8 @@ photos=$(tarquel_find_photos "$PWD") || { echo "install-test: no shared photos" 
 [[ $(id -u) -eq 0 ]] || { echo "install-test: must run as root" >&2; exit 1; }
 
 # The mirror apt uses on this machine, for Debian 12's main suite and its updates.
-read -r mirror < <(apt-get indextargets --format '$(SITE) $(CODENAME) $(COMPONENT)' \
-  'Identifier: Packages' | awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
+mirror=$(apt-get indextargets --format '$(SITE) $(CODENAME) $(COMPONENT)' 'Identifier: Packages' |
+  awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
 security=$(apt-get indextargets --format '$(SITE) $(CODENAME)' 'Identifier: Packages' |
   awk '$2 == "bookworm-security" { print $1; exit }')
 mirror=${mirror:-http://deb.debian.org/debian}
@@ -46,7 +46,9 @@ apt_in_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 --no-install-recommends
 say() { printf '== %s (%d s)\n' "$*" $((SECONDS - started)); }
 
 mkdir -p "$work"
-rm -rf "$root"
+# A run that was killed may have left its /proc mounted there.
+umount -l "$root/proc" 2>/dev/null || true
+rm -rf "$root" "$work/image" "$work/broken"
 if [[ -f "$work/clean.tar" ]]; then
   say "unpacking the clean system made by an earlier run"
   mkdir -p "$root"
@@ -249,4 +251,6 @@ if [[ "$(cat "$root$boot/status" 2>/dev/null)" != 0 ]]; then
   exit 1
 fi
 
+# The systems made here take 1.5 GB; the clean one stays packed for the next run.
+rm -rf "$root" "$image" "$broken"
 say "install test passed"
