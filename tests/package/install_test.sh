@@ -97,7 +97,10 @@ cp "$photos/candles.jpg" "$stage/photo.jpg"
 (cd "$stage" && "$OLDPWD/$scan" --json -q photo.jpg >expected.jsonl &&
   "$OLDPWD/$scan" --json -q --store "$work/expected.db" photo.jpg >stored.jsonl && rm "$work/expected.db")
 if [[ -f serve/CMakeLists.txt ]]; then echo yes; else echo no; fi >"$stage/serve-expected"
-if dpkg-deb -c "$deb" | grep -q ' \./usr/bin/tarquel-serve$'; then
+# (the listing whole first: grep -q would stop reading it, and dpkg-deb's broken pipe
+# would fail the test under pipefail)
+contents=$(dpkg-deb -c "$deb")
+if grep -q ' \./usr/bin/tarquel-serve$' <<<"$contents"; then
   apt_in_root install curl >>"$work/apt.log" 2>&1
 fi
 
@@ -124,8 +127,9 @@ done
 say "apt-get purge tarquel: nothing stays but the system user"
 apt_in_root purge tarquel >>"$work/apt.log" 2>&1
 while IFS= read -r path; do
-  # Folders shared with other packages (/usr/share/man ...) stay when they do.
-  [[ -d "$root$path" && ! -L "$root$path" ]] && continue
+  # Folders shared with other packages (/usr/share/man, /lib ...) stay when they do; one of
+  # the package's own left behind is found below, as a path no package owns.
+  [[ -d "$root$path" ]] && continue
   [[ -e "$root$path" || -L "$root$path" ]] && left+=("$path stayed after purge")
 done <<<"$installed"
 for path in /etc/tarquel /var/lib/tarquel; do

@@ -114,6 +114,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
   check "tarquel-serve.service is enabled" \
     test -L /etc/systemd/system/multi-user.target.wants/tarquel-serve.service
   check "tarquel-serve --check-config $config" tarquel-serve --check-config "$config"
+  need_file /usr/bin/curl  # the client of the checks below, installed by the install test
   # Started by hand as the service's user (no systemd runs here), in a network namespace
   # that has nothing but loopback, with the configuration as shipped.
   setpriv --reuid=tarquel --regid=tarquel --init-groups \
