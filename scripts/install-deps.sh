@@ -28,7 +28,7 @@ for arg in "$@"; do
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
-    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container curl) ;;
+    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container iproute2 curl) ;;
     *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --screenshot or --deb)" >&2; exit 2 ;;
   esac
 done
