@@ -9,6 +9,8 @@
 #   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
 #                                      for scripts/result-view-screenshot.sh
+#   scripts/install-deps.sh --deb      also debhelper, lintian and debootstrap, for `make deb`
+#                                      and its install test
 set -euo pipefail
 
 packages=(
@@ -20,6 +22,7 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
   python3 chromium
+  librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
 )
 for arg in "$@"; do
   case "$arg" in
@@ -27,7 +30,8 @@ for arg in "$@"; do
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --format) packages+=(clang-format) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format or --screenshot)" >&2; exit 2 ;;
+    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container iproute2 curl) ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format, --screenshot or --deb)" >&2; exit 2 ;;
   esac
 done
 
