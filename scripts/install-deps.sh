@@ -6,9 +6,12 @@
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
+#   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   the same: the window manager, xdotool and
 #                                      ImageMagick that the window's test in a real X display
 #                                      (scripts/window-check.sh) needs are always installed
+#   scripts/install-deps.sh --deb      also debhelper, lintian and debootstrap, for `make deb`
+#                                      and its install test
 set -euo pipefail
 
 packages=(
@@ -21,13 +24,16 @@ packages=(
   libxcb1-dev
   xvfb xauth openbox xdotool imagemagick
   python3 chromium
+  librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
 )
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --format) packages+=(clang-format) ;;
     --screenshot) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
+    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container iproute2 curl) ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format, --screenshot or --deb)" >&2; exit 2 ;;
   esac
 done
 
