@@ -51,8 +51,8 @@ const char kDescription[] =
     "off in the window's context menu).\n\n"
     "Settings, in Tarquel.conf under the user's configuration folder (~/.config/Tarquel): "
     "lastFolder, recentFolders, reopenLastFolder, showHiddenFiles, and resultStore, the path "
-    "of an SQLite result store for the folder check (\"全部检查\"), which this version "
-    "carries but does not consult yet. F1 in the window shows the keys.";
+    "of an SQLite result store (as tarquel-scan --store keeps) that the folder check "
+    "(\"全部检查\") consults and fills. F1 in the window shows the keys.";
 
 // Reads the command line with a plain core application, so that --help and --version print
 // and exit without a display. A usage error, an unknown option among them, prints the reason

@@ -24,6 +24,7 @@ void FolderCheck::Start(const std::string& folder, std::vector<std::string> name
   {
     const std::lock_guard lock(m_mutex);
     m_arrived.clear();
+    m_storeProblem.clear();
     m_ended = false;
     m_woken = false;
   }
@@ -50,11 +51,21 @@ void FolderCheck::Start(const std::string& folder, std::vector<std::string> name
   };
   m_runner =
       std::thread([this, wakeLocked, paths = std::move(paths), settings = std::move(settings)] {
-        RunPictureChecks(paths, settings, m_cancelled, [&](std::size_t index, PictureCheck check) {
-          const std::lock_guard lock(m_mutex);
-          m_arrived.push_back(CheckedPicture{m_names[index], std::move(check)});
-          wakeLocked();
-        });
+        RunPictureChecks(
+            paths, settings, m_cancelled,
+            [&](std::size_t index, PictureCheck check) {
+              const std::lock_guard lock(m_mutex);
+              m_arrived.push_back(CheckedPicture{m_names[index], std::move(check)});
+              wakeLocked();
+            },
+            [&](const std::string& problem) {
+              const std::lock_guard lock(m_mutex);
+              if (!m_storeProblem.empty()) {
+                m_storeProblem += "; ";
+              }
+              m_storeProblem += problem;
+              wakeLocked();
+            });
         const std::lock_guard lock(m_mutex);
         m_ended = true;
         m_endedAt = std::chrono::steady_clock::now();
@@ -72,16 +83,19 @@ std::vector<CheckedPicture> FolderCheck::TakeResults() {
   std::vector<CheckedPicture> taken;
   bool ended = false;
   std::chrono::steady_clock::time_point endedAt;
+  std::string storeProblem;
   {
     const std::lock_guard lock(m_mutex);
     taken.swap(m_arrived);
     ended = m_ended;
     endedAt = m_endedAt;
+    storeProblem = m_storeProblem;
     m_woken = false;
   }
   if (!m_progress.running()) {
     return taken;
   }
+  m_progress.storeProblem = std::move(storeProblem);
   for (const CheckedPicture& picture : taken) {
     ++m_progress.checked;
     switch (picture.check.verdict) {

@@ -4,9 +4,9 @@
 // as they come, the progress counted, and a way to stop. No Qt: the window wakes its own
 // thread when told there is news and takes the results there.
 //
-// State: idle until Start; running until every started picture has reported, then finished,
-// or cancelled when Cancel came first. The owner's thread calls every member; only the wake
-// callback runs on a checking thread.
+// State: idle until Start; running until every picture read has reported, then finished, or
+// cancelled when Cancel came first. The owner's thread calls every member; only the wake
+// callback runs on the checking thread.
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +38,16 @@ struct CheckProgress {
   std::size_t noFire = 0;
   std::size_t unreadable = 0;
   double seconds = 0;  // from Start to the last result taken, or to the end
+  // The result store's message when the store named could not be used (PictureChecks.h):
+  // not opened, so the check runs without it, or results not written. Empty otherwise.
+  std::string storeProblem;
 
   bool running() const { return phase == CheckPhase::kRunning; }
 };
 
 class FolderCheck {
  public:
-  // wake is called on a checking thread when results or the end are there to be taken and
+  // wake is called on the checking thread when results or the end are there to be taken and
   // the last TakeResults took everything; it must only arrange for TakeResults to be called
   // on the owner's thread.
   explicit FolderCheck(std::function<void()> wake);
@@ -56,7 +59,7 @@ class FolderCheck {
   // Starts checking names (bare names) in folder. A check still running is cancelled and
   // waited for first, and its results not yet taken are dropped.
   void Start(const std::string& folder, std::vector<std::string> names, CheckSettings settings);
-  // Asks a running check to start no further picture; the ones under way still report. The
+  // Asks a running check to read no further picture; the ones under way still report. The
   // phase becomes kCancelled once they have (TakeResults).
   void Cancel();
   // The results that came in since the last call, in the order they came, and the progress
@@ -78,6 +81,7 @@ class FolderCheck {
 
   std::mutex m_mutex;  // guards what the checking threads hand over
   std::vector<CheckedPicture> m_arrived;
+  std::string m_storeProblem;
   bool m_ended = false;
   bool m_woken = false;  // a wake is owed a TakeResults
   std::chrono::steady_clock::time_point m_endedAt;

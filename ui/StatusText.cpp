@@ -159,6 +159,10 @@ QString CheckStatusText(const CheckProgress& progress) {
         .arg(progress.noFire)
         .arg(progress.unreadable);
   };
+  // The store's message, as it stands, after the line of the check.
+  const QString store = progress.storeProblem.empty() ? QString()
+                                                      : QStringLiteral("；结果库未能使用：") +
+                                                            FromUtf8(progress.storeProblem);
   switch (progress.phase) {
     case CheckPhase::kIdle:
       return QString();
@@ -166,15 +170,15 @@ QString CheckStatusText(const CheckProgress& progress) {
       return QStringLiteral("全部检查：已检查 %1/%2 张，")
                  .arg(progress.checked)
                  .arg(progress.total) +
-             counts() + QStringLiteral("（Esc 取消）");
+             counts() + QStringLiteral("（Esc 取消）") + store;
     case CheckPhase::kFinished:
       return QStringLiteral("全部检查：%1 张图片，").arg(progress.total) + counts() +
-             QStringLiteral("，用时 %1 秒").arg(progress.seconds, 0, 'f', 1);
+             QStringLiteral("，用时 %1 秒").arg(progress.seconds, 0, 'f', 1) + store;
     case CheckPhase::kCancelled:
       return QStringLiteral("全部检查已取消：已检查 %1/%2 张，")
                  .arg(progress.checked)
                  .arg(progress.total) +
-             counts();
+             counts() + store;
   }
   return QString();
 }
@@ -196,7 +200,8 @@ QString CheckDetailText(const PictureCheck& check) {
     return ReasonText(check.reason);
   }
   return QStringLiteral("颜色：") + ColorMeasureWords(check.analysis.colorMeasure) +
-         QStringLiteral("；形状：") + ShapeWords(check.analysis.shapeEvidence);
+         QStringLiteral("；形状：") + ShapeWords(check.analysis.shapeEvidence) +
+         (check.cached ? QStringLiteral("（取自结果库）") : QString());
 }
 
 QString StatusText(const CommandReport& report) {

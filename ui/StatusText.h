@@ -23,10 +23,11 @@ QString ColorMeasureWords(int32_t measure);
 QString ShapeWords(const ShapeEvidence& shape);
 
 // The folder check's line: how far it has come, and how it ended ("全部检查：11 张图片，有火 1
-// 张，…").
+// 张，…"), then why the result store named could not be used, when it could not.
 QString CheckStatusText(const CheckProgress& progress);
 // One picture's result, for its cell of the list's "结果" column: "有火", "无火", "无法读取";
-// and the cell's tooltip: the figures of both halves, or why the picture could not be read.
+// and the cell's tooltip: the figures of both halves (and "（取自结果库）" when the result store
+// answered), or why the picture could not be read.
 QString CheckVerdictText(CheckVerdict verdict);
 QString CheckDetailText(const PictureCheck& check);
 

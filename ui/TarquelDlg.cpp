@@ -114,7 +114,8 @@ const char kHelpText[] =
     "全部检查（右键菜单，或 Ctrl+Enter）：在后台逐一检查列表中的每张图片，结果填在“结果”列，"
     "点击列标题排序，有火的排在前面。\n\n"
     "设置（右键菜单）：最近的文件夹、显示隐藏文件、启动时打开上次的文件夹。"
-    "配置文件 Tarquel.conf 中的 resultStore 指定全部检查所用的结果库（SQLite 文件）。";
+    "配置文件 Tarquel.conf 中的 resultStore 指定全部检查所用的结果库（SQLite 文件）："
+    "未改动的图片直接取用库中的结果。";
 const char kCheckAllMenuText[] = "全部检查";
 const char kRecentMenuText[] = "最近的文件夹";
 const char kShowHiddenMenuText[] = "显示隐藏文件";

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/StreamedAnalysis.h"
@@ -197,42 +198,88 @@ TEST(FolderCheck, AStartWhileRunningBeginsAgainAndTheEndOfTheOwnerStopsTheCheck)
   owner.check.Start(folder.path(), names, CheckSettings{.storeFile = {}, .jobs = 2});
 }
 
-TEST(RunPictureChecks, ReportsEveryPictureOnceTheLargestFilesFirst) {
+TEST(RunPictureChecks, ReportsEveryPictureOnceOnTheCallingThreadInTheListsOrder) {
   ScratchFolder folder;
   const std::vector<int> sides = {20, 160, 40, 320, 80};
   std::vector<std::string> paths;
   for (int side : sides) {
     const std::string name = "side" + std::to_string(side) + ".png";
-    // Noise compresses badly, so a larger side makes a larger file.
+    // Noise compresses badly, so a larger side makes a larger file, which starts first.
     folder.Picture(name, testing::MakePicture(side, side, [](int32_t x, int32_t y) {
                      return 0xFF000000u |
                             static_cast<uint32_t>((x * 7919 + y * 104729) * 2654435761u >> 8);
                    }));
     paths.push_back(folder.path() + "/" + name);
   }
-  std::vector<std::size_t> order;
-  std::mutex mutex;
   const std::atomic<bool> never{false};
-  RunPictureChecks(paths, CheckSettings{.storeFile = {}, .jobs = 1}, never,
-                   [&](std::size_t index, const PictureCheck& check) {
-                     const std::lock_guard lock(mutex);
-                     EXPECT_NE(check.verdict, CheckVerdict::kUnreadable) << check.reason;
-                     order.push_back(index);
-                   });
-  EXPECT_EQ(order, (std::vector<std::size_t>{3, 1, 4, 2, 0}));
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const unsigned jobs : {1u, 3u, 0u}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::size_t> order;
+    RunPictureChecks(
+        paths, CheckSettings{.storeFile = {}, .jobs = jobs}, never,
+        [&](std::size_t index, const PictureCheck& check) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          EXPECT_NE(check.verdict, CheckVerdict::kUnreadable) << check.reason;
+          EXPECT_FALSE(check.cached);
+          order.push_back(index);
+        },
+        [](const std::string& problem) { ADD_FAILURE() << "no store, yet: " << problem; });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  }
+}
 
-  order.clear();
-  RunPictureChecks(paths, CheckSettings{.storeFile = {}, .jobs = 3}, never,
-                   [&](std::size_t index, const PictureCheck&) {
-                     const std::lock_guard lock(mutex);
-                     order.push_back(index);
-                   });
-  std::sort(order.begin(), order.end());
-  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
-  EXPECT_GE(DefaultCheckJobs(100), 1u);
-  EXPECT_LE(DefaultCheckJobs(100), 4u);
-  EXPECT_EQ(DefaultCheckJobs(1), 1u);
-  EXPECT_EQ(DefaultCheckJobs(0), 1u);
+// A store named in the settings: the first check fills it, the second is answered from it
+// with the same figures; a file that is no store is said so, and the check runs without it.
+TEST(FolderCheck, ConsultsAndFillsTheResultStoreAndSaysWhenItCannotBeUsed) {
+  ScratchFolder folder;
+  folder.Picture("flame.png", Flame());
+  folder.Picture("dark.png", Uniform(64, 48, kBlack));
+  folder.Write("notes.jpg", "no picture here");
+  const std::vector<std::string> names = {"dark.png", "flame.png", "notes.jpg"};
+  ScratchFolder stores;
+  const CheckSettings withStore{.storeFile = stores.path() + "/results.db", .jobs = 0};
+
+  std::map<std::string, PictureCheck> first;
+  for (const int run : {1, 2}) {
+    SCOPED_TRACE(run);
+    Owner owner;
+    owner.check.Start(folder.path(), names, withStore);
+    const std::vector<CheckedPicture> results = owner.TakeUntilEnd();
+    ASSERT_EQ(results.size(), names.size());
+    EXPECT_EQ(owner.check.progress().storeProblem, "");
+    for (const CheckedPicture& result : results) {
+      SCOPED_TRACE(result.name);
+      const bool picture = result.name != "notes.jpg";
+      EXPECT_EQ(result.check.cached, run == 2 && picture) << "failures are never kept";
+      if (run == 1) {
+        first[result.name] = result.check;
+        continue;
+      }
+      const PictureCheck& before = first[result.name];
+      EXPECT_EQ(result.check.verdict, before.verdict);
+      EXPECT_EQ(result.check.reason, before.reason);
+      EXPECT_EQ(result.check.analysis.colorMeasure, before.analysis.colorMeasure);
+      EXPECT_EQ(result.check.analysis.edgePixels, before.analysis.edgePixels);
+      EXPECT_EQ(result.check.analysis.shapeEvidence.firstFailed,
+                before.analysis.shapeEvidence.firstFailed);
+    }
+  }
+  EXPECT_EQ(first["flame.png"].verdict, CheckVerdict::kFire);
+
+  stores.Write("other.db", "not a store at all");
+  Owner owner;
+  owner.check.Start(folder.path(), names,
+                    CheckSettings{.storeFile = stores.path() + "/other.db", .jobs = 0});
+  const std::vector<CheckedPicture> results = owner.TakeUntilEnd();
+  ASSERT_EQ(results.size(), names.size());
+  EXPECT_NE(owner.check.progress().storeProblem.find(stores.path() + "/other.db"),
+            std::string::npos)
+      << owner.check.progress().storeProblem;
+  EXPECT_EQ(owner.check.progress().fire, 1u);
+  for (const CheckedPicture& result : results) {
+    EXPECT_FALSE(result.check.cached) << result.name;
+  }
 }
 
 // The shared photos, checked as a folder, give tarquel-scan's verdicts: the analysis of each

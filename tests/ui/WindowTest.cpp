@@ -326,6 +326,36 @@ TEST_F(WindowTest, EscStopsTheCheckInsteadOfEndingTheToolAndAnEmptyListIsSaidSo)
   EXPECT_EQ(finished.count(), 1);
 }
 
+TEST_F(WindowTest, TheCheckAnswersFromTheResultStoreOfTheSettingsAndSaysWhenItIsNoStore) {
+  folder.WritePicture("flame.jpg", FlameImage());
+  ScratchFolder stores;
+  const auto nameStore = [](const std::filesystem::path& path) {
+    QSettings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication))
+        .setValue(QString::fromLatin1(kResultStoreKey), QByteArray::fromStdString(path.string()));
+  };
+  const auto check = [&] {
+    MenuAction(dialog, "checkAllAction")->trigger();
+    WaitForTheCheck();
+    EXPECT_EQ(dialog.checkProgress().phase, CheckPhase::kFinished);
+    EXPECT_EQ(Entry("flame.jpg")->text(1), QStringLiteral("有火"));
+  };
+  const QString fromStore = QStringLiteral("（取自结果库）");
+  nameStore(std::filesystem::path(stores.path()) / "results.db");
+  dialog.Start(folder.path());
+  check();
+  EXPECT_FALSE(Entry("flame.jpg")->toolTip(1).contains(fromStore));
+  const QString figures = Entry("flame.jpg")->toolTip(1);
+  check();
+  EXPECT_EQ(Entry("flame.jpg")->toolTip(1), figures + fromStore) << "the same figures, stored";
+  EXPECT_FALSE(dialog.StatusLineText().contains(QStringLiteral("结果库")));
+
+  nameStore(stores.WriteFile("notes.db", "not a store"));
+  check();
+  EXPECT_EQ(Entry("flame.jpg")->toolTip(1), figures) << "checked without the store";
+  EXPECT_TRUE(dialog.StatusLineText().contains(QStringLiteral("；结果库未能使用：")))
+      << dialog.StatusLineText().toStdString();
+}
+
 TEST_F(WindowTest, ListingAnotherFolderStopsTheCheckAndItsResultsNeverReachTheNewList) {
   for (int i = 0; i < 40; ++i) {
     folder.WritePicture("n" + std::to_string(100 + i) + ".png", SolidImage(500, 400, Qt::black));
