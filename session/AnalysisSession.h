@@ -15,6 +15,7 @@
 // command fails once it has begun to rebuild its grid, the session has no such grid, as before
 // the first click.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,6 +104,9 @@ class AnalysisSession {
   // command has run. Valid until the next command.
   const ByteImage* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
   const ByteImage* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
+  // The bytes the session's workspace holds for the commands. Making a picture current lets
+  // them go when they grew for a much larger one; the grids stay.
+  std::size_t workspaceBytes() const;
 
  private:
   // Which picture a grid was built from: its file name, and the serial of the picture's
