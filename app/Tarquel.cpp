@@ -1,6 +1,11 @@
 #include "app/Tarquel.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <xcb/xcb.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -24,21 +29,41 @@ void NameApplication() {
 }
 
 struct CommandLine {
-  QStringList paths;
+  // The paths as the file system's bytes, exactly as the shell passed them.
+  std::vector<std::string> paths;
   CTarquelApp::Mode mode = CTarquelApp::Mode::kNormal;
 };
 
+// The bytes of the argument that Qt decoded as text: argv itself, so that a name that is not
+// valid in the locale's encoding keeps its bytes (Qt's decoding would replace them).
+std::string ArgumentBytes(const QString& decoded, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (QString::fromLocal8Bit(argv[i]) == decoded) {
+      return argv[i];
+    }
+  }
+  return QFile::encodeName(decoded).toStdString();
+}
+
+const char kDescription[] =
+    "Decides whether a photograph shows fire. With a FOLDER, lists its JPEG and PNG files; with "
+    "a FILE, also opens it. Without either, lists the folder listed last (unless that is turned "
+    "off in the window's context menu).\n\n"
+    "Settings, in Tarquel.conf under the user's configuration folder (~/.config/Tarquel): "
+    "lastFolder, recentFolders, reopenLastFolder, showHiddenFiles, and resultStore, the path "
+    "of an SQLite result store (as tarquel-scan --store keeps) that the folder check "
+    "(\"全部检查\") consults and fills. F1 in the window shows the keys.";
+
 // Reads the command line with a plain core application, so that --help and --version print
-// and exit without a display. A usage error prints the reason and ends with status 2.
+// and exit without a display. A usage error, an unknown option among them, prints the reason
+// and ends with status 2.
 CommandLine ParseCommandLine(int& argc, char** argv) {
   QCoreApplication core(argc, argv);
   NameApplication();
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Decides whether a photograph shows fire. With a FOLDER, lists its JPEG files; with a "
-      "FILE, also opens it."));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  parser.setApplicationDescription(QString::fromUtf8(kDescription));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
   QCommandLineOption demo(QStringLiteral("demo"));
   demo.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(demo);
@@ -47,9 +72,24 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
   parser.addOption(prepared);
   parser.addPositionalArgument(QStringLiteral("path"), QStringLiteral("A folder or a picture."),
                                QStringLiteral("[FOLDER | FILE]"));
-  parser.process(core);  // --help, --version and unknown options end here
+  const bool parsed = parser.parse(core.arguments());
+  if (parsed &&
+      (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))) {
+    parser.process(core);  // prints and exits
+  }
+  const auto usageError = [&](const QString& problem) {
+    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(problem), qPrintable(parser.helpText()));
+    std::exit(2);
+  };
+  if (!parsed) {
+    usageError(parser.errorText());
+  }
 
-  CommandLine line{parser.positionalArguments(), CTarquelApp::Mode::kNormal};
+  CommandLine line;
+  for (const QString& path : parser.positionalArguments()) {
+    line.paths.push_back(ArgumentBytes(path, argc, argv));
+  }
   if (parser.isSet(demo)) {
     line.mode = CTarquelApp::Mode::kDemo;
   } else if (parser.isSet(prepared)) {
@@ -64,11 +104,46 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
     problem = "at most one FOLDER or FILE";
   }
   if (problem != nullptr) {
-    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()), problem,
-                 qPrintable(parser.helpText()));
-    std::exit(2);
+    usageError(QString::fromLatin1(problem));
   }
   return line;
+}
+
+// The platform Qt will start: "-platform NAME" on the command line, else $QT_QPA_PLATFORM,
+// else this build's default, xcb. Only the first of a list ("wayland;xcb") and the name
+// before its options ("xcb:…") count.
+std::string PlatformName(int argc, char** argv) {
+  std::string name;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      name = argv[i + 1];
+    }
+  }
+  if (name.empty()) {
+    const char* fromEnvironment = std::getenv("QT_QPA_PLATFORM");
+    name = fromEnvironment != nullptr ? fromEnvironment : "";
+  }
+  if (name.empty()) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland != nullptr && *wayland != '\0' ? std::string() : "xcb";
+  }
+  return name.substr(0, name.find_first_of(";:"));
+}
+
+// Qt ends the process with an abort when the X server cannot be reached; the tool says why
+// and ends with status 1 instead. Other platforms (offscreen, wayland, vnc, …) are Qt's to
+// start.
+void RequireDisplay(int argc, char** argv) {
+  if (PlatformName(argc, argv) != "xcb") {
+    return;
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reached = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  if (!reached) {
+    std::fprintf(stderr, "tarquel: no display found (is DISPLAY set?)\n");
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -81,22 +156,18 @@ CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
   InstallChineseTranslations(*this);
 }
 
-int CTarquelApp::InitInstance(const QStringList& paths, Mode mode) {
+int CTarquelApp::InitInstance(const std::vector<std::string>& paths, Mode mode) {
   CTarquelDlg dialog;
   if (mode == Mode::kDemo) {
-    return RunScriptedDemo(dialog, QFile::encodeName(paths[0]).toStdString(),
-                           QFile::encodeName(paths[1]).toStdString(), paths[2]);
+    return RunScriptedDemo(dialog, paths[0], paths[1], QFile::decodeName(paths[2].c_str()));
   }
   if (mode == Mode::kPrepared) {
-    return RunPreparedSession(dialog, QFile::encodeName(paths[0]).toStdString(),
-                              QFile::encodeName(paths[1]).toStdString());
+    return RunPreparedSession(dialog, paths[0], paths[1]);
   }
   // A window of its own, not a modal one: however it ends, the tool ends with it.
   connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
   dialog.show();
-  if (!paths.isEmpty()) {
-    dialog.OpenPath(QFile::encodeName(paths[0]).toStdString());
-  }
+  dialog.Start(paths.empty() ? std::nullopt : std::optional<std::string>(paths[0]));
   if (!dialog.isVisible()) {
     return 0;
   }
@@ -107,6 +178,7 @@ int CTarquelApp::InitInstance(const QStringList& paths, Mode mode) {
 
 int main(int argc, char* argv[]) {
   const tarquel::CommandLine line = tarquel::ParseCommandLine(argc, argv);
+  tarquel::RequireDisplay(argc, argv);
   tarquel::CTarquelApp app(argc, argv);
   return app.InitInstance(line.paths, line.mode);
 }

@@ -7,8 +7,9 @@
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --format   also clang-format, for make format and format-check
-#   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
-#                                      for scripts/result-view-screenshot.sh
+#   scripts/install-deps.sh --screenshot   the same: the window manager, xdotool and
+#                                      ImageMagick that the window's test in a real X display
+#                                      (scripts/window-check.sh) needs are always installed
 #   scripts/install-deps.sh --deb      also debhelper, lintian and debootstrap, for `make deb`
 #                                      and its install test
 set -euo pipefail
@@ -20,7 +21,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev
   fonts-wqy-microhei qt6-translations-l10n
-  xvfb xauth
+  libxcb1-dev
+  xvfb xauth openbox xdotool imagemagick
   python3 chromium
   librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
 )
@@ -29,7 +31,7 @@ for arg in "$@"; do
     --bench) packages+=(libopencv-dev hyperfine time) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --format) packages+=(clang-format) ;;
-    --screenshot) packages+=(openbox xdotool imagemagick) ;;
+    --screenshot) ;;
     --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container iproute2 curl) ;;
     *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format, --screenshot or --deb)" >&2; exit 2 ;;
   esac

@@ -61,7 +61,7 @@ sleep 0.5
 
 "$binary" --prepared "$photos" candles.jpg &
 pids+=($!)
-main=$(xdotool search --sync --onlyvisible --name '^Tarquel$' | head -n 1)
+main=$(xdotool search --sync --onlyvisible --name '^candles.jpg - Tarquel$' | head -n 1)  # titled by the picture shown
 xdotool windowmove --sync "$main" 20 40
 sleep 0.5
 # The middle of the display area (250, 100, 320 x 240), in the dialog's client pixels.

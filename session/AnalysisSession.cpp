@@ -41,6 +41,12 @@ ByteImage& RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t he
   return *kept;
 }
 
+// A workspace that holds more than this many bytes per pixel of the picture made current, and
+// more than kLeastReleasedWorkspaceBytes in all, grew for a much larger picture: it is let go,
+// and grows again to what the new picture needs (a command needs at most about 6 per pixel).
+constexpr std::size_t kWorkspaceBytesPerPixelKept = 16;
+constexpr std::size_t kLeastReleasedWorkspaceBytes = std::size_t{16} << 20;
+
 // The file name of a path: what the window names a picture by.
 std::string FileNameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -65,9 +71,10 @@ int32_t AnalysisSession::BandsFor(int32_t width, int32_t height) const {
   return BandThreadsFor(width, height, m_workspace.edge.threads);
 }
 
-std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {
+std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder,
+                                                       PictureListing listing) {
   m_strFolder = folder;
-  return FindJpegNames(folder);
+  return FindPictureNames(folder, listing);
 }
 
 std::string AnalysisSession::OpenImage(const std::string& name) {
@@ -88,6 +95,19 @@ void AnalysisSession::SetPicture(Picture picture) {
   m_nHeight = m_pImage->height();
   m_strImageName.clear();
   ++m_nPictureSerial;
+  const std::size_t pixels = static_cast<std::size_t>(std::max(m_nWidth, 0)) *
+                             static_cast<std::size_t>(std::max(m_nHeight, 0));
+  const std::size_t held = workspaceBytes();
+  if (held > kLeastReleasedWorkspaceBytes && held / kWorkspaceBytesPerPixelKept > pixels) {
+    m_workspace.Release();
+  }
+}
+
+std::size_t AnalysisSession::workspaceBytes() const {
+  const AnalysisWorkspace& held = m_workspace;
+  return held.plane.capacity() + held.mask.capacity() + held.rows.capacity() +
+         held.edges.capacity() + held.edge.smoothed.capacity() + held.edge.magnitudes.capacity() +
+         held.edge.planes.capacity() + held.edge.workList.capacity() * sizeof(std::ptrdiff_t);
 }
 
 CommandReport AnalysisSession::ReportFor(SessionCommand command, const GridSource& source,

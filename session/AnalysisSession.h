@@ -15,6 +15,7 @@
 // command fails once it has begun to rebuild its grid, the session has no such grid, as before
 // the first click.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "imaging/Grid.h"
 #include "imaging/Workspace.h"
+#include "platform/FileFinder.h"
 #include "platform/Picture.h"
 #include "session/SessionView.h"
 
@@ -47,8 +49,9 @@ class AnalysisSession {
   int32_t threads() const { return m_workspace.edge.threads; }
 
   // Browsing: remembers folder as the chosen one, unchanged, and returns the names of its
-  // "*.jpg" entries in listing order.
-  std::vector<std::string> BrowseFolder(const std::string& folder);
+  // pictures in listing order (FindPictureNames: JPEG and PNG files, hidden ones as listing
+  // says).
+  std::vector<std::string> BrowseFolder(const std::string& folder, PictureListing listing = {});
   // Opening a list entry: appends "/" to the folder when it does not end in one, decodes
   // folder + name and makes it the current picture, whatever the outcome; the size becomes
   // the picture's (0 x 0 when it did not decode). Grids stay as they are. Returns the
@@ -101,6 +104,9 @@ class AnalysisSession {
   // command has run. Valid until the next command.
   const ByteImage* colorMask() const { return m_ppColorMask ? &*m_ppColorMask : nullptr; }
   const ByteImage* edgeMap() const { return m_ppEdgeMap ? &*m_ppEdgeMap : nullptr; }
+  // The bytes the session's workspace holds for the commands. Making a picture current lets
+  // them go when they grew for a much larger one; the grids stay.
+  std::size_t workspaceBytes() const;
 
  private:
   // Which picture a grid was built from: its file name, and the serial of the picture's

@@ -5,20 +5,29 @@
 #include <cstddef>
 #include <utility>
 
+#include <malloc.h>
+
 #include <QCheckBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "analysis/Steps.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/Rules.h"
+#include "ui/DisplayText.h"
+#include "ui/ReasonText.h"
+#include "ui/StatusText.h"
 
 namespace tarquel {
 
@@ -33,6 +42,8 @@ const char kNotDecodedText[] = "无法显示图像：%1";
 const char kOtherPictureNote[] = "%1（%2 × %3）不是按当前图像（%4 × %5）的大小建立的，未画出。";
 const char kMaskName[] = "掩码";
 const char kEdgeMapName[] = "边缘图";
+const char kZoomText[] = "缩放 %1%";
+constexpr QSize kFirstSize(1000, 640);
 
 const QColor kBackground(48, 48, 48);
 const QColor kMessageColour(220, 220, 220);
@@ -94,10 +105,6 @@ QString SizeText(int32_t width, int32_t height) {
   return QStringLiteral("%1 × %2").arg(width).arg(height);
 }
 
-QString YesNo(bool yes) {
-  return yes ? QStringLiteral("是") : QStringLiteral("否");
-}
-
 QIcon Swatch(QRgb premultiplied) {
   QPixmap swatch(12, 12);
   swatch.fill(QColor::fromRgb(qUnpremultiply(premultiplied)));
@@ -114,6 +121,8 @@ CResultCanvas::CResultCanvas(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::OpenHandCursor);
+  // The view's keys reach it through the canvas, which keeps the focus.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void CResultCanvas::SetPicture(ImagePyramid picture, const QString& message, bool refit) {
@@ -134,6 +143,32 @@ void CResultCanvas::SetOverlay(ResultLayer layer, ImagePyramid overlay) {
 void CResultCanvas::SetOverlayShown(ResultLayer layer, bool shown) {
   m_overlayShown[Index(layer)] = shown;
   update();
+}
+
+void CResultCanvas::Clear() {
+  m_picture = ImagePyramid();
+  for (ImagePyramid& overlay : m_overlays) {
+    overlay = ImagePyramid();
+  }
+  m_message.clear();
+  update();
+}
+
+int CResultCanvas::ZoomPercent() const {
+  return m_picture.isEmpty() ? 0 : static_cast<int>(std::lround(m_scale * 100.0));
+}
+
+void CResultCanvas::KeepInView() {
+  const QSize picture = m_picture.size();
+  if (picture.isEmpty()) {
+    return;
+  }
+  const auto keep = [](double offset, double shown, double room) {
+    const double kept = std::min({kKeptInView, shown, room});
+    return std::clamp(offset, kept - shown, room - kept);
+  };
+  m_offset = QPointF(keep(m_offset.x(), picture.width() * m_scale, width()),
+                     keep(m_offset.y(), picture.height() * m_scale, height()));
 }
 
 double CResultCanvas::FitScale() const {
@@ -160,6 +195,7 @@ void CResultCanvas::FitToWindow() {
   m_offset = QPointF((width() - picture.width() * m_scale) / 2.0,
                      (height() - picture.height() * m_scale) / 2.0);
   update();
+  emit ViewChanged();
 }
 
 void CResultCanvas::ShowActualSize() {
@@ -176,7 +212,9 @@ void CResultCanvas::ZoomAt(QPointF anchor, double factor) {
   m_scale = scale;
   m_offset = anchor - imagePoint * m_scale;
   m_fitted = false;
+  KeepInView();
   update();
+  emit ViewChanged();
 }
 
 void CResultCanvas::DrawLayer(QPainter& painter, const ImagePyramid& pyramid) const {
@@ -214,6 +252,8 @@ void CResultCanvas::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (m_fitted) {
     FitToWindow();
+  } else {
+    KeepInView();
   }
 }
 
@@ -246,7 +286,9 @@ void CResultCanvas::mouseMoveEvent(QMouseEvent* event) {
   }
   m_offset = m_dragStartOffset + (event->position() - m_dragStart);
   m_fitted = false;
+  KeepInView();
   update();
+  emit ViewChanged();
   event->accept();
 }
 
@@ -292,8 +334,26 @@ CResultView::CResultView(const AnalysisSession& session, QWidget* parent)
   m_status->setWordWrap(true);
   m_status->setTextFormat(Qt::PlainText);
   m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_figures->setTextFormat(Qt::PlainText);
+  m_figures->setWordWrap(true);  // the shape test's account is longer than the panel is wide
+  m_note->setTextFormat(Qt::PlainText);
+  m_name = new QLabel(this);
+  m_name->setObjectName(QStringLiteral("pictureName"));
+  m_name->setTextFormat(Qt::PlainText);
+  m_name->setWordWrap(true);
+  m_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_zoom = new QLabel(this);
+  m_zoom->setObjectName(QStringLiteral("zoomText"));
+  m_zoom->setTextFormat(Qt::PlainText);
+  // The keys are the view's: the controls beside the picture take clicks, not the focus.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{m_maskToggle, m_edgeToggle, actualSize, fit}) {
+    control->setFocusPolicy(Qt::NoFocus);
+  }
 
   auto* side = new QVBoxLayout;
+  side->addWidget(m_name);
+  side->addWidget(m_zoom);
   side->addWidget(m_maskToggle);
   side->addWidget(m_edgeToggle);
   auto* zoomButtons = new QHBoxLayout;
@@ -323,8 +383,29 @@ CResultView::CResultView(const AnalysisSession& session, QWidget* parent)
           [this](bool shown) { m_canvas->SetOverlayShown(ResultLayer::Edges, shown); });
   connect(actualSize, &QPushButton::clicked, m_canvas, &CResultCanvas::ShowActualSize);
   connect(fit, &QPushButton::clicked, m_canvas, &CResultCanvas::FitToWindow);
+  connect(m_canvas, &CResultCanvas::ViewChanged, this, &CResultView::ShowZoom);
 
-  resize(1000, 640);
+  FitFirstSizeToScreen();
+  m_canvas->setFocus();
+}
+
+void CResultView::FitFirstSizeToScreen() {
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+  if (screen == nullptr) {
+    screen = QGuiApplication::primaryScreen();
+  }
+  QSize size = kFirstSize;
+  if (screen != nullptr) {
+    // In the window's own pixels, so that at any scale factor the frame and the controls fit.
+    const QRect available = screen->availableGeometry();
+    size = size.boundedTo(QSize(static_cast<int>(available.width() * kMostOfTheScreen),
+                                static_cast<int>(available.height() * kMostOfTheScreen)));
+    size = size.expandedTo(minimumSizeHint()).boundedTo(available.size());
+    // Centred, so that the frame the window manager adds stays on the screen too.
+    move(available.x() + (available.width() - size.width()) / 2,
+         available.y() + (available.height() - size.height()) / 2);
+  }
+  resize(size);
 }
 
 void CResultView::showEvent(QShowEvent* event) {
@@ -332,6 +413,78 @@ void CResultView::showEvent(QShowEvent* event) {
   if (m_stale) {
     Refresh();
   }
+  m_canvas->setFocus();
+}
+
+void CResultView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) {
+    return;  // minimised: it shows again as it was
+  }
+  // Closed: a large picture's copies are the largest thing the tool holds besides the
+  // session's own picture, so they go now, and the heap gives their pages back.
+  m_canvas->Clear();
+  m_shownPicture = nullptr;
+  m_shownPixels = nullptr;
+  m_stale = true;
+  ::malloc_trim(0);
+}
+
+void CResultView::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier;
+  const QPointF centre(m_canvas->width() / 2.0, m_canvas->height() / 2.0);
+  if (event->matches(QKeySequence::Close) ||
+      (event->key() == Qt::Key_W && modifiers == Qt::ControlModifier)) {
+    close();
+    return;
+  }
+  if (event->key() == Qt::Key_0 && (plain || modifiers == Qt::ControlModifier)) {
+    m_canvas->FitToWindow();
+    return;
+  }
+  if (!plain) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_1:
+      m_canvas->ShowActualSize();
+      return;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      m_canvas->ZoomAt(centre, kWheelZoomFactor);
+      return;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+      m_canvas->ZoomAt(centre, 1.0 / kWheelZoomFactor);
+      return;
+    case Qt::Key_F:
+      if (isFullScreen()) {
+        showNormal();
+      } else {
+        showFullScreen();
+      }
+      return;
+    case Qt::Key_Escape:
+      if (isFullScreen()) {
+        showNormal();
+      } else {
+        close();
+      }
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      emit StepRequested(event->key() == Qt::Key_Right ? 1 : -1);
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void CResultView::ShowZoom() {
+  const int percent = m_canvas->ZoomPercent();
+  m_zoom->setText(percent > 0 ? QString::fromUtf8(kZoomText).arg(percent) : QString());
 }
 
 void CResultView::Refresh() {
@@ -370,7 +523,7 @@ void CResultView::RebuildPicture() {
   if (picture == nullptr) {
     message = FromBytes(kNoImageText);
   } else if (m_shownPixels == nullptr) {
-    message = QString::fromUtf8(kNotDecodedText).arg(FromBytes(picture->error()));
+    message = QString::fromUtf8(kNotDecodedText).arg(WithoutControls(ReasonText(picture->error())));
   } else {
     copy = CopyOfPicture(*picture);
     if (copy.isNull()) {
@@ -378,6 +531,10 @@ void CResultView::RebuildPicture() {
     }
   }
   m_canvas->SetPicture(ImagePyramid(copy), message, /*refit=*/true);
+  m_name->setText(picture != nullptr && !m_session.imageName().empty()
+                      ? DisplayName(m_session.imageName())
+                      : QString());
+  ShowZoom();
 }
 
 const ByteImage* CResultView::Grid(ResultLayer layer) const {
@@ -402,10 +559,7 @@ void CResultView::RebuildLayer(ResultLayer layer) {
     }
     const int32_t measure = MeasureFireMaskBytes(grid->data(), grid->width, grid->height);
     lines << QStringLiteral("掩码 %1").arg(SizeText(grid->width, grid->height))
-          << QStringLiteral("颜色度量 %1 > %2：%3")
-                 .arg(measure)
-                 .arg(kFirePixelThreshold)
-                 .arg(YesNo(measure > kFirePixelThreshold));
+          << QStringLiteral("颜色：") + ColorMeasureWords(measure);
   } else {
     if (grid == nullptr) {
       lines << QStringLiteral("边缘图：无");
@@ -413,8 +567,8 @@ void CResultView::RebuildLayer(ResultLayer layer) {
     }
     lines << QStringLiteral("边缘图 %1").arg(SizeText(grid->width, grid->height))
           << QStringLiteral("边缘像素 %1").arg(CountEdgePixels(*grid))
-          << QStringLiteral("形状：%1")
-                 .arg(YesNo(TestFlameShapeBytes(grid->data(), grid->width, grid->height) != 0));
+          << QStringLiteral("形状：") +
+                 ShapeWords(ExamineEdgePlane(grid->data(), grid->width, grid->height));
   }
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 // The result view: a separate, resizable window that shows the current picture fitted to it,
 // with the last colour mask and the last edge map drawn over it, zoomable and pannable, and the
-// figures the grids give. It reads the session and never changes it; the main dialog tells it
-// when the picture or a grid has changed.
+// figures the grids give in the status line's words. It reads the session and never changes
+// it; the main dialog tells it when the picture or a grid has changed. It keeps its own copies
+// of the picture and the grids only while it shows.
+//
+// Keys: 0 or Ctrl+0 fit the picture to the window, 1 shows it one-to-one, + and − (or =, and
+// the keypad's) zoom about the middle, f toggles full screen, Esc leaves full screen or
+// closes, Ctrl+W closes, Left and Right ask the main window for the previous and the next
+// picture.
 
 #include <array>
 
@@ -32,8 +38,13 @@ inline constexpr QRgb kEdgeOverlayColour = 0xFF00FFFFu;
 // the scale that fits the picture (or of 1:1 when that is smaller), at most 64 (or the fitting
 // scale, for a picture so small that it needs more).
 inline constexpr double kMaxResultScale = 64.0;
-// One wheel notch (120 eighths of a degree) zooms by this factor.
+// One wheel notch (120 eighths of a degree), and one press of + or −, zooms by this factor.
 inline constexpr double kWheelZoomFactor = 1.25;
+// However it is panned or zoomed, this much of the picture (in display pixels, or all of it
+// when it is smaller on screen) stays inside the canvas across and down.
+inline constexpr double kKeptInView = 48.0;
+// The share of the screen's available area the window takes at most when it first shows.
+inline constexpr double kMostOfTheScreen = 0.9;
 
 // The drawing surface of the result view. A display point p shows picture point
 // (p - offset()) / scale(). Every layer is drawn from the level of its pyramid just above the
@@ -55,8 +66,13 @@ class CResultCanvas : public QWidget {
   void FitToWindow();
   // One display pixel per picture pixel, about the centre of the window.
   void ShowActualSize();
-  // Zooms by factor (limited to the zoom limits) keeping the picture point under anchor there.
+  // Zooms by factor (limited to the zoom limits) keeping the picture point under anchor there,
+  // as far as keeping part of the picture in view allows.
   void ZoomAt(QPointF anchor, double factor);
+  // The zoom in percent of one display pixel per picture pixel; 0 without a picture.
+  int ZoomPercent() const;
+  // Lets go of the picture and the overlays, and of the memory they hold.
+  void Clear();
 
   double scale() const { return m_scale; }
   QPointF offset() const { return m_offset; }
@@ -69,6 +85,10 @@ class CResultCanvas : public QWidget {
   const QString& message() const { return m_message; }
 
   QSize sizeHint() const override { return {800, 600}; }
+
+ signals:
+  // The zoom or the pan changed.
+  void ViewChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -83,6 +103,8 @@ class CResultCanvas : public QWidget {
   double MinScale() const;
   double MaxScale() const;
   double DeviceScale() const { return m_scale * devicePixelRatioF(); }
+  // Moves the offset the least that keeps kKeptInView of the picture inside the canvas.
+  void KeepInView();
   void DrawLayer(QPainter& painter, const ImagePyramid& pyramid) const;
 
   ImagePyramid m_picture;
@@ -117,14 +139,24 @@ class CResultView : public QWidget {
 
   CResultCanvas* canvas() const { return m_canvas; }
 
+ signals:
+  // Left (-1) or Right (+1): the main window's previous or next picture.
+  void StepRequested(int delta);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  // Frees the copies of the picture and the grids; the next show reads the session anew.
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void RebuildPicture();
   void RebuildLayer(ResultLayer layer);
   void RewriteNotesAndFigures();
+  void ShowZoom();
   const ByteImage* Grid(ResultLayer layer) const;
+  // The first size: the default, cut to the screen's available area.
+  void FitFirstSizeToScreen();
 
   const AnalysisSession& m_session;
   CResultCanvas* m_canvas = nullptr;
@@ -133,6 +165,9 @@ class CResultView : public QWidget {
   QLabel* m_figures = nullptr;
   QLabel* m_note = nullptr;
   QLabel* m_status = nullptr;
+  QLabel* m_name = nullptr;
+  QLabel* m_zoom = nullptr;
+  bool m_sized = false;
   std::array<QStringList, 2> m_layerFigures;
   // The picture the pyramid was copied from, to tell a new picture from the same one.
   const Picture* m_shownPicture = nullptr;

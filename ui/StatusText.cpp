@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imaging/Rules.h"
+#include "ui/ReasonText.h"
 
 namespace tarquel {
 
@@ -142,6 +143,66 @@ QString DoneText(const CommandReport& report) {
 }
 
 }  // namespace
+
+QString ColorMeasureWords(int32_t measure) {
+  return MeasureText(measure) + QStringLiteral("，") + Verdict(ColorVerdict(measure) != 0);
+}
+
+QString ShapeWords(const ShapeEvidence& shape) {
+  return ShapeText(shape) + QStringLiteral("，") + Verdict(shape.Verdict() != 0);
+}
+
+QString CheckStatusText(const CheckProgress& progress) {
+  const auto counts = [&] {
+    return QStringLiteral("有火 %1 张，无火 %2 张，无法读取 %3 张")
+        .arg(progress.fire)
+        .arg(progress.noFire)
+        .arg(progress.unreadable);
+  };
+  // The store's message, as it stands, after the line of the check.
+  const QString store = progress.storeProblem.empty() ? QString()
+                                                      : QStringLiteral("；结果库未能使用：") +
+                                                            FromUtf8(progress.storeProblem);
+  switch (progress.phase) {
+    case CheckPhase::kIdle:
+      return QString();
+    case CheckPhase::kRunning:
+      return QStringLiteral("全部检查：已检查 %1/%2 张，")
+                 .arg(progress.checked)
+                 .arg(progress.total) +
+             counts() + QStringLiteral("（Esc 取消）") + store;
+    case CheckPhase::kFinished:
+      return QStringLiteral("全部检查：%1 张图片，").arg(progress.total) + counts() +
+             QStringLiteral("，用时 %1 秒").arg(progress.seconds, 0, 'f', 1) + store;
+    case CheckPhase::kCancelled:
+      return QStringLiteral("全部检查已取消：已检查 %1/%2 张，")
+                 .arg(progress.checked)
+                 .arg(progress.total) +
+             counts() + store;
+  }
+  return QString();
+}
+
+QString CheckVerdictText(CheckVerdict verdict) {
+  switch (verdict) {
+    case CheckVerdict::kFire:
+      return QStringLiteral("有火");
+    case CheckVerdict::kNoFire:
+      return QStringLiteral("无火");
+    case CheckVerdict::kUnreadable:
+      return QStringLiteral("无法读取");
+  }
+  return QString();
+}
+
+QString CheckDetailText(const PictureCheck& check) {
+  if (check.verdict == CheckVerdict::kUnreadable) {
+    return ReasonText(check.reason);
+  }
+  return QStringLiteral("颜色：") + ColorMeasureWords(check.analysis.colorMeasure) +
+         QStringLiteral("；形状：") + ShapeWords(check.analysis.shapeEvidence) +
+         (check.cached ? QStringLiteral("（取自结果库）") : QString());
+}
 
 QString StatusText(const CommandReport& report) {
   QString text = CommandName(report.command) + QStringLiteral("：");

@@ -335,5 +335,51 @@ TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {
   }
 }
 
+// After a large picture, making a much smaller one current lets the workspace go, while the
+// grids stay (GridsOfAnEarlierPictureKeepTheirSize); a picture of about the same size keeps
+// it. The commands give what they give in a fresh session either way.
+TEST_F(SessionTest, AMuchSmallerPictureLetsTheWorkspaceOfALargeOneGo) {
+  session.SetPicture(Uniform(3000, 2000, kBlack));
+  session.OnDilate();
+  session.OnEdgeDetect();
+  session.OnCombinedRecognition();
+  const std::size_t held = session.workspaceBytes();
+  EXPECT_GE(held, std::size_t{3000} * 2000 * 3);
+  session.SetPicture(Uniform(2000, 2000, kBlack));
+  EXPECT_EQ(session.workspaceBytes(), held) << "kept for a picture of about the same size";
+  session.SetPicture(Flame());
+  EXPECT_EQ(session.workspaceBytes(), 0u);
+  ASSERT_NE(session.colorMask(), nullptr);
+  EXPECT_EQ(session.colorMask()->width, 3000);
+  ASSERT_NE(session.edgeMap(), nullptr);
+  EXPECT_EQ(session.edgeMap()->width, 3000);
+
+  RecorderView freshView;
+  AnalysisSession fresh(freshView);
+  fresh.SetPicture(Flame());
+  for (AnalysisSession* one : {&session, &fresh}) {
+    one->OnDilate();
+    one->OnErode();
+    one->OnColorRecognition();
+    one->OnEdgeDetect();
+    one->OnShapeRecognition();
+    one->OnCombinedRecognition();
+  }
+  const std::size_t before = view.reports.size() - freshView.reports.size();
+  ASSERT_EQ(freshView.reports.size(), 6u);
+  for (std::size_t i = 0; i < freshView.reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CommandReport& again = view.reports[before + i];
+    const CommandReport& first = freshView.reports[i];
+    EXPECT_EQ(again.outcome, CommandOutcome::kDone);
+    EXPECT_EQ(again.markedCells, first.markedCells);
+    EXPECT_EQ(again.colorMeasure, first.colorMeasure);
+    EXPECT_EQ(again.fire, first.fire);
+  }
+  EXPECT_EQ(view.messages.back(), kCombinedFireText);
+  EXPECT_EQ(session.colorMask()->bytes, fresh.colorMask()->bytes);
+  EXPECT_EQ(session.edgeMap()->bytes, fresh.edgeMap()->bytes);
+}
+
 }  // namespace
 }  // namespace tarquel

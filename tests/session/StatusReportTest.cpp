@@ -27,6 +27,7 @@ using testing::kFire;
 using testing::kWhite;
 using testing::RecorderView;
 using testing::Uniform;
+using testing::WritePng;
 
 int64_t CellsOf(const ByteImage* kept, int32_t value) {
   const PixelGrid grid = testing::Widened(kept);
@@ -50,25 +51,6 @@ int64_t FireColouredPixels(const Picture& picture) {
     }
   }
   return count;
-}
-
-void WritePng(const std::filesystem::path& path, const Picture& picture) {
-  std::vector<uint8_t> rgb;
-  for (int32_t i = 0; i < picture.width() * picture.height(); ++i) {
-    const Argb pixel = picture.pixels()[i];
-    rgb.push_back(static_cast<uint8_t>(pixel >> 16));
-    rgb.push_back(static_cast<uint8_t>(pixel >> 8));
-    rgb.push_back(static_cast<uint8_t>(pixel));
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width());
-  image.height = static_cast<png_uint_32>(picture.height());
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
 }
 
 class StatusReportTest : public ::testing::Test {

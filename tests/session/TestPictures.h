@@ -2,9 +2,14 @@
 // Pictures built in memory for the session tests, and a view that records what the session
 // shows.
 
+#include <png.h>
+
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,26 @@ inline Picture Flame(Argb flameColor = kFire, Argb background = kBlack) {
 // grid for null.
 inline PixelGrid Widened(const ByteImage* grid) {
   return grid == nullptr ? PixelGrid() : WidenToGrid(grid->data(), grid->width, grid->height);
+}
+
+// Writes picture as an RGB PNG at path; throws when it cannot.
+inline void WritePng(const std::filesystem::path& path, const Picture& picture) {
+  std::vector<uint8_t> rgb;
+  for (int32_t i = 0; i < picture.width() * picture.height(); ++i) {
+    const Argb pixel = picture.pixels()[i];
+    rgb.push_back(static_cast<uint8_t>(pixel >> 16));
+    rgb.push_back(static_cast<uint8_t>(pixel >> 8));
+    rgb.push_back(static_cast<uint8_t>(pixel));
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.width());
+  image.height = static_cast<png_uint_32>(picture.height());
+  image.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 struct Preview {

@@ -1,8 +1,14 @@
 // The desktop tool's command line, on the real binary: --help and --version print and exit
-// without a display, and a usage error says so.
+// without a display, a usage error says so with status 2, no display is said clearly, and
+// paths keep their bytes.
 
+#include <filesystem>
+#include <fstream>
+
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +60,52 @@ TEST(CommandLine, MoreThanOnePathOrAnUnknownOptionIsAUsageError) {
   const ToolRun unknown = RunTool({QStringLiteral("--frobnicate")});
   EXPECT_NE(unknown.status, 0);
   EXPECT_TRUE(unknown.err.contains(QStringLiteral("frobnicate"))) << unknown.err.toStdString();
+}
+
+TEST(CommandLine, AnUnknownOptionExitsWithTheUsageErrorsStatus) {
+  for (const char* option : {"--bogus", "-x", "--demo=1"}) {
+    const ToolRun run = RunTool({QString::fromLatin1(option)});
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("[FOLDER | FILE]"))) << run.err.toStdString();
+  }
+}
+
+TEST(CommandLine, WithoutADisplayItSaysSoAndExitsWithOne) {
+  for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("/tmp")}}) {
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.err, QStringLiteral("tarquel: no display found (is DISPLAY set?)\n"));
+  }
+}
+
+// A folder and a file whose names are not UTF-8 reach the window byte for byte: the hidden
+// scripted run lists the folder, opens the file and writes the window, offscreen.
+TEST(CommandLine, NamesThatAreNotUtf8KeepTheirBytes) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::filesystem::path folder =
+      std::filesystem::path(scratch.path().toStdString()) / "fotos \xE9t\xE9";
+  std::filesystem::create_directory(folder);
+  QImage picture(8, 6, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString((folder.parent_path() / "red.png").string())));
+  std::filesystem::rename(folder.parent_path() / "red.png", folder / "caf\xE9.png");
+  const std::string output = (folder.parent_path() / "window.png").string();
+
+  // Through the shell, since QProcess passes its arguments as text.
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  process.setProcessEnvironment(environment);
+  const QString script = QStringLiteral(
+      "exec \"$0\" --demo \"$(printf '%s/fotos \\351t\\351' \"$1\")\" \"$(printf 'caf\\351.png')\" "
+      "\"$2\"");
+  process.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"), script, QStringLiteral(TARQUEL_BINARY_DIR "/app/tarquel"),
+                 scratch.path(), QString::fromStdString(output)});
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_TRUE(std::filesystem::exists(output));
 }
 
 }  // namespace

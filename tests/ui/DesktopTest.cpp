@@ -112,7 +112,7 @@ TEST_F(DesktopTest, EnterInTheFolderBoxListsTheTypedFolderAndRemembersIt) {
 
   EXPECT_EQ(finished->count(), 0);
   EXPECT_EQ(pickerCalls, 0);
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(dialog.session().folder(), folder.path());
   EXPECT_EQ(QSettings(QStringLiteral("Tarquel"), QStringLiteral("Tarquel"))
                 .value(QStringLiteral("lastFolder"))
@@ -134,10 +134,12 @@ TEST_F(DesktopTest, EnterInTheFolderBoxExpandsTheHomeFolder) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A path to a picture opens it instead (WindowTest).
 TEST_F(DesktopTest, APathThatIsNotAFolderIsReportedInTheDialogsBoxAndChangesNothing) {
+  folder.WriteFile("notes.txt", "not a picture");
   BrowseTo(folder);
   const std::vector<std::string> listed = dialog.ListedNames();
-  const std::string paths[] = {folder.path() + "/a.jpg", folder.path() + "/missing"};
+  const std::string paths[] = {folder.path() + "/notes.txt", folder.path() + "/missing"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     messages.clear();
@@ -180,7 +182,7 @@ TEST_F(DesktopTest, OnlyAFocusedButtonIsDrawnAsTheDefault) {
 
 TEST_F(DesktopTest, AFilePathListsItsFolderSelectsTheFileAndOpensIt) {
   dialog.OpenPath(folder.path() + "/c.jpg");
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(Edit()->text(), Decoded(folder.path()));
   EXPECT_EQ(CurrentName(), "c.jpg");
   ASSERT_EQ(List()->selectedItems().size(), 1);
@@ -307,7 +309,7 @@ TEST_F(DesktopTest, TheListFollowsTheFoldersJpegFilesAndKeepsTheSelection) {
 
   folder.WritePicture("d.jpg", SolidImage(3, 3, Qt::red));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.ListedNames().size() == 4; }, 5000));
-  EXPECT_EQ(dialog.ListedNames(), FindJpegNames(folder.path()));
+  EXPECT_EQ(dialog.ListedNames(), FindPictureNames(folder.path()));
   EXPECT_EQ(CurrentName(), selected);
   ASSERT_EQ(List()->selectedItems().size(), 1);
   EXPECT_EQ(List()->selectedItems()[0]->data(0, Qt::UserRole).toByteArray().toStdString(),

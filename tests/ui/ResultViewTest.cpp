@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -275,16 +276,26 @@ TEST_F(ResultViewTest, TheFiguresAreTheGridsOwn) {
   const int masked = CountCells(*dialog.session().colorMask(), 255);
   const int edgePixels = CountCells(*dialog.session().edgeMap(), 255);
   ASSERT_GT(masked, 90);
-  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色度量 %1 > 90：是").arg(masked)))
+  // In the status line's words.
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 %1 > 90，有火").arg(masked)))
       << Figures().toStdString();
   EXPECT_TRUE(Figures().contains(QStringLiteral("边缘像素 %1").arg(edgePixels)))
       << Figures().toStdString();
-  EXPECT_TRUE(Figures().contains(QStringLiteral("形状：是"))) << Figures().toStdString();
+  EXPECT_TRUE(Figures().contains(QStringLiteral("形状：五项条件均成立，有火")))
+      << Figures().toStdString();
 
   Click("IDC_ERODE");
   const int eroded = CountCells(*dialog.session().colorMask(), 255);
   ASSERT_LT(eroded, masked);
-  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色度量 %1 ").arg(eroded)))
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 %1 ").arg(eroded)))
+      << Figures().toStdString();
+
+  // A picture without fire colour: the measure as the status line says it, not as a question.
+  folder.WritePicture("dark.jpg", SolidImage(40, 30, Qt::black));
+  dialog.OnBrowseFolder();
+  Open("dark.jpg");
+  Click("IDC_DILATE");
+  EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 0 ≤ 90，无火")))
       << Figures().toStdString();
 }
 
@@ -506,6 +517,114 @@ TEST_F(ResultViewTest, NoPictureAndAPictureThatDidNotDecodeShowAMessageAndDoNotC
   Click("IDC_ERODE");
   everything();
   EXPECT_EQ(Canvas().PictureLevel(), -1);
+}
+
+// --- As a viewer ---
+
+TEST_F(ResultViewTest, TheKeysFitZoomShowOneToOneGoFullScreenAndClose) {
+  Open("flame.jpg");
+  CResultView& view = ShowView();
+  QWidget* keys = QApplication::focusWidget();
+  ASSERT_NE(keys, nullptr);
+  EXPECT_TRUE(view.isAncestorOf(keys)) << "the view has the keys";
+  const double fitted = FitScale(QSize(120, 90));
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  };
+  press(Qt::Key_Plus);
+  EXPECT_NEAR(Canvas().scale(), fitted * 1.25, 1e-9);
+  press(Qt::Key_Equal);
+  EXPECT_NEAR(Canvas().scale(), fitted * 1.5625, 1e-9);
+  press(Qt::Key_Minus);
+  EXPECT_NEAR(Canvas().scale(), fitted * 1.25, 1e-9);
+  press(Qt::Key_1);
+  EXPECT_DOUBLE_EQ(Canvas().scale(), 1.0);
+  QLabel* zoom = View()->findChild<QLabel*>(QStringLiteral("zoomText"));
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->text(), QStringLiteral("缩放 100%"));
+  press(Qt::Key_0);
+  EXPECT_TRUE(Canvas().fitted());
+  EXPECT_EQ(zoom->text(), QStringLiteral("缩放 %1%").arg(std::lround(fitted * 100)));
+  press(Qt::Key_1);
+  press(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_TRUE(Canvas().fitted());
+  EXPECT_EQ(View()->findChild<QLabel*>(QStringLiteral("pictureName"))->text(),
+            QStringLiteral("flame.jpg"));
+
+  press(Qt::Key_F);
+  EXPECT_TRUE(view.windowState() & Qt::WindowFullScreen);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(view.windowState() & Qt::WindowFullScreen) << "Esc leaves full screen first";
+  EXPECT_TRUE(view.isVisible());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(view.isVisible());
+  ShowView();
+  press(Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(View()->isVisible());
+  EXPECT_TRUE(dialog.isVisible()) << "the main window stays";
+}
+
+TEST_F(ResultViewTest, LeftAndRightShowThePreviousAndTheNextPicture) {
+  Open("flame.jpg");
+  ShowView();
+  // The list's order: broken.jpg, flame.jpg, small.jpg.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(dialog.session().imageName(), "small.jpg");
+  EXPECT_DOUBLE_EQ(Canvas().scale(), FitScale(QSize(30, 20)));
+  EXPECT_EQ(View()->findChild<QLabel*>(QStringLiteral("pictureName"))->text(),
+            QStringLiteral("small.jpg"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(dialog.session().imageName(), "flame.jpg");
+}
+
+TEST_F(ResultViewTest, PanningAndZoomingKeepPartOfThePictureInView) {
+  Open("flame.jpg");
+  ShowView();
+  const auto keptInView = [&] {
+    const QRectF shown(Canvas().ImageToWidget(QPointF(0, 0)),
+                       Canvas().ImageToWidget(QPointF(120, 90)));
+    const QRectF overlap = shown.intersected(QRectF(Canvas().rect()));
+    return overlap.width() >= kKeptInView - 1e-9 && overlap.height() >= kKeptInView - 1e-9;
+  };
+  for (const QPointF& away : {QPointF(5000, 4000), QPointF(-5000, -4000), QPointF(5000, -10)}) {
+    Drag(QPointF(100, 100), QPointF(100, 100) + away);
+    EXPECT_TRUE(keptInView()) << away.x() << ", " << away.y();
+  }
+  // Zoomed in about a corner far outside the picture.
+  Drag(QPointF(100, 100), QPointF(-5000, 100));
+  for (int notch = 0; notch < 20; ++notch) {
+    Wheel(QPointF(Canvas().width() - 2.0, Canvas().height() - 2.0), 120);
+  }
+  EXPECT_TRUE(keptInView());
+  Canvas().ZoomAt(QPointF(Canvas().width() - 2.0, 2.0), 0.01);
+  EXPECT_TRUE(keptInView());
+}
+
+TEST_F(ResultViewTest, ClosedItLetsGoOfItsCopiesAndReadsTheSessionAgainWhenShown) {
+  Open("flame.jpg");
+  Click("IDC_DILATE");
+  ShowView();
+  ASSERT_EQ(Canvas().PictureLevel(), 0);
+  View()->close();
+  EXPECT_EQ(Canvas().PictureLevel(), -1) << "the picture's copy is gone";
+  EXPECT_EQ(Grab(Canvas()).pixel(2, 2), Grab(Canvas()).pixel(Canvas().width() - 3, 40))
+      << "nothing drawn: no overlay kept either";
+  Open("small.jpg");
+  ShowView();
+  EXPECT_DOUBLE_EQ(Canvas().scale(), FitScale(QSize(30, 20)));
+  EXPECT_EQ(Shown(QPoint(15, 10)), kFlame);
+}
+
+// Run at QT_SCALE_FACTOR=2 too (ResultViewTest.FirstSizeOnAScaledScreen), where the default
+// size would be larger than the offscreen screen.
+TEST_F(ResultViewTest, TheFirstSizeFitsTheScreensAvailableArea) {
+  Open("flame.jpg");
+  CResultView& view = ShowView();
+  const QRect available = view.screen()->availableGeometry();
+  EXPECT_LE(view.width(), available.width() * kMostOfTheScreen + 1) << available.width();
+  EXPECT_LE(view.height(), available.height() * kMostOfTheScreen + 1) << available.height();
+  EXPECT_GE(Canvas().width(), 160);
+  EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("fitButton"))->isVisible());
 }
 
 }  // namespace

@@ -130,8 +130,7 @@ TEST_F(MainDialogTest, IsAFixedSizeWindowTitledTarquelInTheDialogFont) {
   EXPECT_EQ(Button("IDC_DILATE")->font().family(), DialogFont().family());
 }
 
-TEST_F(MainDialogTest, TabOrderFollowsTheTemplateAndStartsAtQuit) {
-  EXPECT_EQ(dialog.focusWidget(), Control("IDCANCEL"));
+TEST_F(MainDialogTest, TabOrderFollowsTheTemplate) {
   std::vector<int> order;
   QWidget* widget = Control("IDCANCEL");
   do {
@@ -162,16 +161,16 @@ TEST_F(MainDialogTest, ListIsOneCentredColumnOfTwoHundredTwentyPixelsHeadedWithT
 
 // --- Browsing ---
 
-TEST_F(MainDialogTest, BrowseShowsThePathAndListsTheJpegNamesInTheSessionsOrder) {
-  for (const char* name : {"b.jpg", "a.JPG", "c.jpeg", "notes.txt", ".hidden.jpg"}) {
+TEST_F(MainDialogTest, BrowseShowsThePathAndListsThePictureNamesInTheSessionsOrder) {
+  for (const char* name : {"b.jpg", "a.JPG", "c.jpeg", "d.png", "notes.txt", ".hidden.jpg"}) {
     folder.WriteFile(name, "not a picture");
   }
   folder.MakeFolder("photos.jpg");
   BrowseTo(folder);
 
   EXPECT_EQ(pickerCalls, 1);
-  const std::vector<std::string> expected = FindJpegNames(folder.path());
-  EXPECT_EQ(expected.size(), 4u) << "b.jpg, a.JPG, .hidden.jpg and the folder photos.jpg";
+  const std::vector<std::string> expected = FindPictureNames(folder.path());
+  EXPECT_EQ(expected.size(), 4u) << "a.JPG, b.jpg, c.jpeg and d.png: no folder, nothing hidden";
   EXPECT_EQ(dialog.ListedNames(), expected);
   ASSERT_EQ(List()->topLevelItemCount(), static_cast<int>(expected.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -248,13 +247,20 @@ TEST_F(MainDialogTest, WithoutAPictureTheDisplayAreaShowsOnlyTheBackground) {
 TEST_F(MainDialogTest, OpeningPaintsThePictureIntoTheDisplayAreaAndNowhereElse) {
   folder.WritePicture("green.jpg", SolidImage(37, 23, QColor(10, 200, 30)));
   BrowseTo(folder);
-  const QImage before = Grab(dialog);
+  QImage before = Grab(dialog);
   Open("green.jpg");
-  const QImage after = Grab(dialog);
+  QImage after = Grab(dialog);
 
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(dialog.session().width(), 37);
   EXPECT_TRUE(AllPixelsAre(after, kDisplayArea, 0x0AC81E));
+  // Besides the display area only the picture's entry in the list changes: it is marked.
+  const QRect item = List()->visualItemRect(List()->topLevelItem(0));
+  const QRect entry(List()->viewport()->mapTo(&dialog, item.topLeft()), item.size());
+  EXPECT_FALSE(SamePixels(after, before, entry, /*inside=*/true)) << "the entry is not marked";
+  for (QImage* image : {&before, &after}) {
+    QPainter(image).fillRect(entry, Qt::magenta);
+  }
   EXPECT_TRUE(SamePixels(after, before, kDisplayArea, /*inside=*/false));
 }
 
@@ -373,6 +379,9 @@ TEST_F(MainDialogTest, DilatePutsTheMaskPreviewAtFourHundredThreeHundredFifty) {
 }
 
 TEST_F(MainDialogTest, PreviewsStayThroughRepaintsAndGoWithTheNextOpening) {
+  // The window, hidden and shown again, does not get the focus back on the offscreen platform;
+  // the edit box, where the focus starts, would look different without it, and 退出 does not.
+  Button("IDCANCEL")->setFocus();
   folder.WritePicture("points.jpg", WithFirePoints(30, 20, {{5, 5}}));
   BrowseTo(folder);
   Open("points.jpg");
@@ -555,10 +564,11 @@ TEST(MainDialog, NoSequenceOfThreeClicksCrashes) {
   folder.WritePicture("flame.jpg", FlameImage());
   folder.WritePicture("thin.jpg", SolidImage(2, 1, kFlameColour));
   folder.WriteFile("broken.jpg", "no picture");
-  folder.MakeFolder("folder.jpg");
+  folder.WriteFile("empty.jpg", "");
+  folder.MakeFolder("folder.jpg");  // never listed, so never opened from the list
   const char* const buttons[] = {"IDC_DILATE",      "IDC_ERODE",       "IDC_COLOR_RECOG",
                                  "IDC_EDGE_DETECT", "IDC_SHAPE_RECOG", "IDC_COMBINED_RECOG"};
-  const char* const files[] = {"points.jpg", "flame.jpg", "thin.jpg", "broken.jpg", "folder.jpg"};
+  const char* const files[] = {"points.jpg", "flame.jpg", "thin.jpg", "broken.jpg", "empty.jpg"};
   const int actions = std::size(buttons) + std::size(files);
   const std::vector<QString> known = {Text(kNoImageText), Text(kFireText), Text(kCombinedFireText),
                                       Text(kRunDilateFirstText), Text(kRunEdgeDetectFirstText)};
@@ -618,11 +628,14 @@ TEST_F(MainDialogTest, TheContextMenuCarriesTheAboutEntry) {
   auto* menu = dialog.findChild<QMenu*>(QStringLiteral("systemMenu"));
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> entries = menu->actions();
-  ASSERT_EQ(entries.size(), 3);  // the third opens the result view (ResultViewTest)
+  // The third opens the result view (ResultViewTest); the list's entries and the settings
+  // follow after a separator (WindowTest).
+  ASSERT_EQ(entries.size(), 8);
   EXPECT_TRUE(entries[0]->isSeparator());
   EXPECT_EQ(entries[1]->text(), QStringLiteral("关于 Tarquel(&A)..."));
   EXPECT_EQ(entries[1]->data().toUInt(), IDM_ABOUTBOX);
   EXPECT_EQ(entries[2]->text(), QStringLiteral("查看结果…"));
+  EXPECT_TRUE(entries[3]->isSeparator());
 
   QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 420),
                                dialog.mapToGlobal(QPoint(300, 420)));
