@@ -85,14 +85,17 @@ AnalysisOutcome Analyser::Analyse(std::span<const uint8_t> bytes, const std::str
   const scan::PictureHold hold =
       wants.overlay ? scan::PictureHold::kWhole : scan::PictureHold::kStreamed;
   const uint64_t cost = scan::PictureCostBytes(pixels, hold);
-  if (cost > state_->memory.budget()) {
+  // A picture the decoder refuses by its declared size alone is its reason's to answer (it
+  // is refused before anything is allocated for it), not the budget's.
+  if (pixels <= kMaxDecodePixels && cost > state_->memory.budget()) {
     return Failed(AnalysisFailure::kOverMemoryBudget,
                   "the picture needs about " + std::to_string(cost / kMebibyte) +
                       " MiB to analyse, more than the memory budget of " +
                       std::to_string(state_->memory.budget() / kMebibyte) + " MiB");
   }
   try {
-    const scan::MemoryReservation reserved(&state_->memory, cost);
+    const scan::MemoryReservation reserved(&state_->memory,
+                                           std::min(cost, state_->memory.budget()));
     struct InFlight {
       explicit InFlight(std::atomic<unsigned>& count) : count_(count) { ++count_; }
       ~InFlight() { --count_; }

@@ -1,6 +1,7 @@
 #include "serve/Multipart.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tarquel::serve {
 
@@ -218,8 +219,9 @@ bool ReadDisposition(std::string_view value, MultipartPart& part, std::string& e
 // consumed is set to the header block's length, blank line included.
 bool ReadPartHeaders(std::string_view text, const MultipartLimits& limits, MultipartPart& part,
                      std::size_t& consumed, std::string& error) {
+  // The lines first, so that a folded line is refused as such whatever comes before it.
+  std::vector<std::string_view> lines;
   std::size_t at = 0;
-  bool disposition = false;
   while (true) {
     const std::size_t end = text.find(kCrlf, at);
     if (end == std::string_view::npos || end > limits.maxHeaderBytes) {
@@ -236,8 +238,12 @@ bool ReadPartHeaders(std::string_view text, const MultipartLimits& limits, Multi
       error = "a part's header line is folded";
       return false;
     }
+    lines.push_back(line);
+  }
+  bool disposition = false;
+  for (const std::string_view line : lines) {
     const std::size_t colon = line.find(':');
-    std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+    const std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
     if (colon == std::string_view::npos || name.empty() ||
         !std::all_of(name.begin(), name.end(), IsTokenChar)) {
       error = "a part's header line is not 'Name: value'";
