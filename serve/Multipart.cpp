@@ -57,8 +57,9 @@ std::string_view TakeToken(std::string_view& text) {
 }
 
 // A quoted string at the front of text (its opening quote included): the unquoted value, with
-// each backslash pair taken as the character after the backslash. nullopt when unterminated
-// or when it holds a control character.
+// each backslash pair taken as the character after the backslash; other bytes as they are
+// (control characters included: a file name is escaped wherever it is shown). nullopt when
+// unterminated.
 std::optional<std::string> TakeQuoted(std::string_view& text) {
   std::string value;
   std::size_t at = 1;
@@ -75,9 +76,6 @@ std::optional<std::string> TakeQuoted(std::string_view& text) {
       value += text[at + 1];
       at += 2;
       continue;
-    }
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
-      return std::nullopt;
     }
     value += c;
     ++at;

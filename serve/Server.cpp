@@ -111,6 +111,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // was not read (so the rest of it is taken and dropped first).
   void Send(Response response, bool close, bool linger = false);
   void OnSent(beast::error_code error, std::size_t bytes);
+  // Logs and counts status for a request whose connection is already gone (a deadline closed
+  // it), then closes.
+  void Abandon(unsigned status, const std::string& error);
+  void Record(std::size_t bytesOut, const beast::error_code& writeError);
   void Linger();
   void Discard();
   void Close();
@@ -269,11 +273,12 @@ void Session::OnHead(beast::error_code error, std::size_t bytes) {
     return Close();
   }
   if (error == beast::error::timeout) {
-    // An idle connection kept alive simply ends; one that began a request hears why.
+    // The stream closed the socket at its deadline. An idle connection kept alive simply ends;
+    // one that began a request is logged and counted as a 408.
     if (buffer_.size() == 0 && bytes == 0) {
       return Close();
     }
-    return Send(ErrorResponse(*route_, 408, "the request's head did not arrive in time"), true);
+    return Abandon(408, "the request's head did not arrive in time");
   }
   if (error == http::error::header_limit) {
     return Send(ErrorResponse(*route_, 431,
@@ -380,7 +385,7 @@ void Session::OnBody(beast::error_code error, std::size_t bytes) {
                 true, true);
   }
   if (error == beast::error::timeout) {
-    return Send(ErrorResponse(*route_, 408, "the request's body did not arrive in time"), true);
+    return Abandon(408, "the request's body did not arrive in time");
   }
   if (error == http::error::end_of_stream || error == asio::error::eof ||
       error == asio::error::connection_reset) {
@@ -518,7 +523,7 @@ void Session::Send(Response response, bool close, bool linger) {
                     beast::bind_front_handler(&Session::OnSent, shared_from_this()));
 }
 
-void Session::OnSent(beast::error_code error, std::size_t bytes) {
+void Session::Record(std::size_t bytes, const beast::error_code& error) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   const std::string label(route_ != nullptr ? route_->label : "other");
   service_.metrics().CountRequest(label, status_);
@@ -555,6 +560,18 @@ void Session::OnSent(beast::error_code error, std::size_t bytes) {
                                 : LogLevel::kInfo,
                "request", fields);
   }
+}
+
+void Session::Abandon(unsigned status, const std::string& error) {
+  status_ = status;
+  error_ = error;
+  Record(0, {});
+  ticket_.reset();
+  Close();
+}
+
+void Session::OnSent(beast::error_code error, std::size_t bytes) {
+  Record(bytes, error);
   // Written: the request's place in the queue is free for the next.
   ticket_.reset();
   if (error) {

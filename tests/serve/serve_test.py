@@ -271,5 +271,387 @@ class Errors(unittest.TestCase):
                                    "@" + os.path.join(CORPUS, "flame.png"), daemon.url("/v1/analyse")])[0], 200)
 
 
+# Polls GET /livez on its own connection every 20 ms until the stop file appears, then prints
+# the slowest answer, the number of answers and of failures as JSON. A process of its own, so
+# that the load's threads cannot delay its clock.
+LIVEZ_POLLER = r"""
+import json, os, socket, sys, time
+port, stop = int(sys.argv[1]), sys.argv[2]
+slowest, answers, failures = 0.0, 0, 0
+while not os.path.exists(stop):
+    start = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET /livez HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            data = b""
+            while True:
+                piece = s.recv(4096)
+                if not piece:
+                    break
+                data += piece
+        ok = data.startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    slowest = max(slowest, time.monotonic() - start)
+    answers += 1 if ok else 0
+    failures += 0 if ok else 1
+    time.sleep(0.02)
+print(json.dumps({"slowest": slowest, "answers": answers, "failures": failures}))
+"""
+
+
+class LivezPoller:
+    def __init__(self, port):
+        self.stop_path = tempfile.mktemp()
+        self.process = subprocess.Popen([sys.executable, "-c", LIVEZ_POLLER, str(port), self.stop_path],
+                                        stdout=subprocess.PIPE)
+
+    def finish(self):
+        open(self.stop_path, "w").close()
+        result = json.loads(self.process.communicate(timeout=30)[0])
+        os.unlink(self.stop_path)
+        return result
+
+
+def read_all(connection):
+    answer = b""
+    while True:
+        try:
+            piece = connection.recv(65536)
+        except (ConnectionResetError, socket.timeout, OSError):
+            break
+        if not piece:
+            break
+        answer += piece
+    return answer
+
+
+def stream_body(port, head, total, chunked):
+    """Sends head, then up to total zero bytes (in chunks when chunked) as fast as the server
+    takes them, while reading its answer; (answer, bytes sent)."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=30)
+    answer = []
+    reader = threading.Thread(target=lambda: answer.append(read_all(connection)))
+    reader.start()
+    block = b"\0" * (1 << 20)
+    if chunked:
+        block = b"%x\r\n" % len(block) + block + b"\r\n"
+    sent = 0
+    try:
+        connection.sendall(head)
+        while sent < total:
+            connection.sendall(block)
+            sent += 1 << 20
+        if chunked:
+            connection.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    reader.join(timeout=60)
+    connection.close()
+    return answer[0] if answer else b"", sent
+
+
+class Limits(unittest.TestCase):
+    def test_a_client_sending_a_byte_at_a_time_is_cut_off(self):
+        with Daemon("server:\n  header_timeout: 1\n  body_timeout: 1\n") as daemon:
+            head = b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\nContent-Length: 1000\r\n\r\n"
+            # The head a byte at a time; then a whole head and its body a byte at a time.
+            for sent_whole, trickled in ((b"", head), (head, b"x" * 1000)):
+                connection = socket.create_connection(("127.0.0.1", daemon.port), timeout=10)
+                connection.sendall(sent_whole)
+                start = time.monotonic()
+
+                def trickle():
+                    try:
+                        for byte in trickled:
+                            connection.sendall(bytes([byte]))
+                            time.sleep(0.2)
+                    except OSError:
+                        pass
+                sender = threading.Thread(target=trickle)
+                sender.start()
+                answer = read_all(connection)
+                elapsed = time.monotonic() - start
+                connection.close()
+                sender.join()
+                # The connection is closed at the deadline (as nginx does, without an answer).
+                self.assertEqual(answer, b"")
+                self.assertTrue(0.9 < elapsed < 3, elapsed)
+            cut = [e for e in daemon.log_events() if e["msg"] == "request" and e["status"] == 408]
+            self.assertEqual([e["error"] for e in cut], ["the request's head did not arrive in time",
+                                                        "the request's body did not arrive in time"])
+            self.assertEqual(curl([daemon.url("/livez")])[0], 200)
+
+    def test_a_gibibyte_body_is_refused_and_never_held(self):
+        with Daemon() as daemon:
+            before = daemon.peak_memory_bytes()
+            declared = (b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\n"
+                        b"Content-Length: %d\r\n\r\n" % (1 << 30))
+            answer, _ = stream_body(daemon.port, declared, 1 << 30, chunked=False)
+            self.assertEqual(status_of(answer), 413, answer[:200])
+            self.assertIn(b"over the limit of 33554432 bytes", answer)
+            self.assertLess(daemon.peak_memory_bytes() - before, 16 << 20)
+            chunked = (b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\n"
+                       b"Transfer-Encoding: chunked\r\n\r\n")
+            answer, sent = stream_body(daemon.port, chunked, 1 << 30, chunked=True)
+            self.assertEqual(status_of(answer), 413, answer[:200])
+            # Read up to the limit, at most twice the limit held while the body grew.
+            self.assertLess(daemon.peak_memory_bytes() - before, 80 << 20)
+            self.assertEqual(curl([daemon.url("/livez")])[0], 200)
+
+    def test_200_connections_against_a_queue_of_16(self):
+        photo = [p for p in photo_paths() if p.endswith("by_the_water.jpg")][0]
+        expected = record_named(scan_records([photo])[0], "upload").encode()
+        with open(photo, "rb") as picture:
+            body = picture.read()
+        request = (b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nConnection: close\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(body)) + body
+        clients = 200
+        with Daemon("analysis:\n  jobs: 2\n  queue: 16\n") as daemon:
+            poller = LivezPoller(daemon.port)
+            start = threading.Barrier(clients)
+            answers = [b""] * clients
+
+            def client(index):
+                with socket.create_connection(("127.0.0.1", daemon.port), timeout=120) as connection:
+                    start.wait()
+                    try:
+                        connection.sendall(request)
+                    except OSError:
+                        pass
+                    answers[index] = read_all(connection)
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            polled = poller.finish()
+            peak = daemon.peak_memory_bytes()
+            statuses = [status_of(answer) for answer in answers]
+            answered = statuses.count(200)
+            refused = statuses.count(503)
+            self.assertEqual(answered + refused, clients, sorted(set(statuses)))
+            self.assertGreaterEqual(answered, 18)
+            self.assertGreater(refused, 0)
+            for answer, status in zip(answers, statuses):
+                head, _, content = answer.partition(b"\r\n\r\n")
+                if status == 200:
+                    self.assertEqual(content, expected)
+                else:
+                    self.assertIn(b"\r\nRetry-After: 1\r\n", head)
+            self.assertEqual(polled["failures"], 0, polled)
+            self.assertGreater(polled["answers"], 0, polled)
+            self.assertLess(polled["slowest"], 0.1, polled)
+            # 18 bodies of 1.1 MB, 2 analyses of 4 MP at 8 bytes a pixel, the connections' buffers.
+            bound = (1536 if SANITIZED else 256) << 20
+            self.assertLess(peak, bound, "peak %.0f MiB" % (peak / 2**20))
+            with open(os.path.join(OUTPUT, "load-200.json"), "w") as kept:
+                json.dump({"answered": answered, "refused": refused, "livez": polled,
+                           "peak_mib": peak / 2**20}, kept)
+
+
+class Operations(unittest.TestCase):
+    def test_json_log_lines_carry_the_request_id(self):
+        with Daemon() as daemon:
+            status, headers, _ = curl(["-H", "X-Request-Id: cam-7.42", "-F",
+                                       "image=@%s;filename=\"evil\x1b]0;x\x07.png\"" % os.path.join(CORPUS, "flame.png"),
+                                       daemon.url("/v1/analyse")])
+            self.assertEqual(status, 200)
+            self.assertEqual(header(headers, "X-Request-Id"), "cam-7.42")
+            status, headers, _ = curl([daemon.url("/nothing")])
+            generated = header(headers, "X-Request-Id")
+            self.assertRegex(generated, r"^[0-9a-f]{16}$")
+            events = daemon.log_events()  # every line is one JSON object
+            requests_logged = {event["request_id"]: event for event in events if event["msg"] == "request"}
+            first = requests_logged["cam-7.42"]
+            self.assertEqual((first["level"], first["method"], first["route"], first["status"], first["verdict"]),
+                             ("info", "POST", "/v1/analyse", 200, "fire"))
+            self.assertEqual(first["file"], "evil\x1b]0;x\x07.png")
+            self.assertNotIn("\x1b", daemon.log_text())
+            self.assertEqual(requests_logged[generated]["status"], 404)
+            self.assertRegex(events[0]["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+
+    def test_plain_text_logs_on_a_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        folder = tempfile.mkdtemp()
+        port_file = os.path.join(folder, "port")
+        process = subprocess.Popen([os.environ["TARQUEL_SERVE"], "--listen", "127.0.0.1:0", "--port-file",
+                                    port_file], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=follower)
+        os.close(follower)
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(port_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            with open(port_file) as read:
+                port = int(read.read())
+            curl(["-F", "image=@%s;filename=a\x1bb.png" % os.path.join(CORPUS, "flame.png"),
+                  "http://127.0.0.1:%d/v1/analyse" % port])
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=30), 0)
+            text = b""
+            while True:
+                try:
+                    piece = os.read(leader, 65536)
+                except OSError:
+                    break
+                if not piece:
+                    break
+                text += piece
+        finally:
+            if process.poll() is None:
+                process.kill()
+            os.close(leader)
+        lines = text.decode().splitlines()
+        self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\dT[\d:.]+Z info listening address=127\.0\.0\.1 port=%d " % port)
+        request = [line for line in lines if " info request " in line][0]
+        self.assertIn(r"file=a\x1bb.png", request)
+        self.assertIn("verdict=fire", request)
+
+    def test_metrics_in_prometheus_text_format(self):
+        with Daemon() as daemon:
+            for name, expected in (("flame.png", 200), ("flame.jpg", 200), ("unsupported-lossless.jpg", 422)):
+                self.assertEqual(curl(["-F", "image=@" + os.path.join(CORPUS, name),
+                                       daemon.url("/v1/analyse")])[0], expected)
+            curl([daemon.url("/nothing")])
+            status, headers, body = curl([daemon.url("/metrics")])
+            self.assertEqual(status, 200)
+            self.assertEqual(header(headers, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8")
+            samples, types = {}, {}
+            for line in body.decode().splitlines():
+                if line.startswith("# TYPE "):
+                    _, _, family, kind = line.split(" ")
+                    types[family] = kind
+                    continue
+                if line.startswith("#"):
+                    self.assertTrue(line.startswith("# HELP "), line)
+                    continue
+                match = re.fullmatch(r'([a-z_]+)(\{[a-z_]+="[^"]*"(?:,[a-z_]+="[^"]*")*\})? (\S+)', line)
+                self.assertIsNotNone(match, line)
+                family = re.sub(r"_(bucket|sum|count)$", "", match.group(1))
+                self.assertIn(family if family in types else match.group(1), types, line)
+                samples[match.group(1) + (match.group(2) or "")] = float(match.group(3))
+            self.assertEqual(types["tarquel_http_requests_total"], "counter")
+            self.assertEqual(types["tarquel_analysis_seconds"], "histogram")
+            self.assertEqual(samples['tarquel_http_requests_total{route="/v1/analyse",status="200"}'], 2)
+            self.assertEqual(samples['tarquel_http_requests_total{route="/v1/analyse",status="422"}'], 1)
+            self.assertEqual(samples['tarquel_http_requests_total{route="other",status="404"}'], 1)
+            self.assertEqual(samples['tarquel_pictures_total{verdict="fire"}'], 1)
+            self.assertEqual(samples['tarquel_pictures_total{verdict="no_fire"}'], 1)
+            self.assertEqual(samples['tarquel_pictures_total{verdict="error"}'], 1)
+            self.assertEqual(samples["tarquel_analysis_seconds_count"], 3)
+            self.assertEqual(samples['tarquel_analysis_seconds_bucket{le="+Inf"}'], 3)
+            buckets = [value for key, value in samples.items() if key.startswith("tarquel_analysis_seconds_bucket")]
+            self.assertEqual(buckets, sorted(buckets))
+            self.assertEqual(samples["tarquel_analyses_in_flight"], 0)
+            self.assertEqual(samples["tarquel_requests_queued"], 0)
+            self.assertEqual(samples['tarquel_requests_rejected_total{reason="queue_full"}'], 0)
+
+    def hold_upload(self, daemon, body):
+        """A connection that has sent the head of an analysis and holds its body back."""
+        connection = socket.create_connection(("127.0.0.1", daemon.port), timeout=30)
+        connection.sendall(b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\n"
+                           b"Content-Length: %d\r\n\r\n" % len(body))
+        time.sleep(0.3)
+        return connection
+
+    def test_sigterm_answers_the_requests_in_work_refuses_new_ones_and_exits_0(self):
+        picture = flame_png()
+        daemon = Daemon("server:\n  drain_timeout: 10\n")
+        try:
+            held = self.hold_upload(daemon, picture)
+            self.assertEqual(curl([daemon.url("/readyz")])[:3:2], (200, b"ready\n"))
+            daemon.signal(signal.SIGTERM)
+            time.sleep(0.3)
+            self.assertEqual(curl([daemon.url("/readyz")])[:3:2], (503, b"draining\n"))
+            self.assertEqual(curl([daemon.url("/livez")])[0], 200)
+            status, headers, body = curl(["-H", "Content-Type: image/png", "--data-binary", "@" + os.path.join(
+                CORPUS, "flame.png"), daemon.url("/v1/analyse")])
+            self.assertEqual((status, json.loads(body)["error"]), (503, "the service is shutting down"))
+            self.assertEqual(header(headers, "Retry-After"), "1")
+            self.assertIsNone(daemon.process.poll())
+            start = time.monotonic()
+            held.sendall(picture)
+            answer = read_all(held)
+            held.close()
+            self.assertEqual(status_of(answer), 200, answer[:300])
+            self.assertIn(b'"fire":true', answer)
+            self.assertIn(b"Connection: close", answer)
+            self.assertEqual(daemon.process.wait(timeout=10), 0)
+            self.assertLess(time.monotonic() - start, 3)
+            messages = [event["msg"] for event in daemon.log_events()]
+            self.assertIn("draining", messages)
+            self.assertEqual(messages[-1], "stopped")
+        finally:
+            daemon.close()
+
+    def test_a_drain_that_runs_out_of_time_exits_1_at_the_stated_time(self):
+        daemon = Daemon("server:\n  drain_timeout: 1\n")
+        try:
+            held = self.hold_upload(daemon, b"x" * 1000)
+            start = time.monotonic()
+            daemon.signal(signal.SIGTERM)
+            self.assertEqual(daemon.process.wait(timeout=10), 1)
+            self.assertTrue(0.9 < time.monotonic() - start < 2.5)
+            self.assertIn("the drain ran out of time", daemon.log_text())
+            held.close()
+        finally:
+            daemon.close()
+
+    def test_sighup_reloads_the_configuration_and_keeps_it_when_the_new_one_is_wrong(self):
+        picture = ["-H", "Content-Type: image/png", "--data-binary", "@" + os.path.join(CORPUS, "flame.png")]
+        with Daemon("analysis:\n  queue: 4\n") as daemon:
+            self.assertEqual(curl(picture + [daemon.url("/v1/analyse")])[0], 200)
+            with open(daemon.key_path, "w") as key:
+                key.write("turned-key\n")
+            daemon.write_config("server:\n  api_key_file: %s\n  listen: 127.0.0.1:1\n" % daemon.key_path)
+
+            def wait_for(count, message):
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    if sum(1 for e in daemon.log_events() if e["msg"] == message) >= count:
+                        return
+                    time.sleep(0.05)
+                self.fail("no '%s' in the log:\n%s" % (message, daemon.log_text()))
+            daemon.signal(signal.SIGHUP)
+            wait_for(1, "reloaded")
+            self.assertEqual(curl(picture + [daemon.url("/v1/analyse")])[0], 401)
+            bearer = ["-H", "Authorization: Bearer turned-key"]
+            self.assertEqual(curl(bearer + picture + [daemon.url("/v1/analyse")])[0], 200)
+            daemon.write_config("server:\n  api_key_file: %s\n  bogus: 1\n" % daemon.key_path)
+            daemon.signal(signal.SIGHUP)
+            wait_for(1, "reload refused: the settings in use are kept")
+            refused = [e for e in daemon.log_events() if e["msg"].startswith("reload refused")][0]
+            self.assertEqual(refused["line"], 3)
+            self.assertIn("unknown key 'server.bogus'", refused["error"])
+            self.assertEqual(curl(picture + [daemon.url("/v1/analyse")])[0], 401)
+            self.assertEqual(curl(bearer + picture + [daemon.url("/v1/analyse")])[0], 200)
+            self.assertNotIn("turned-key", daemon.log_text())
+
+    def test_check_config_names_the_line_of_each_error(self):
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, "tarquel.yaml")
+        with open(path, "w") as config:
+            config.write("server:\n  listen: 127.0.0.1:8325\n  max_body: huge\nanalysis:\n  queue: -1\nmqtt: {}\n")
+        checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 2)
+        self.assertEqual([line.split(": ")[0] for line in checked.stderr.splitlines()],
+                         [path + ":3", path + ":5", path + ":6"])
+        self.assertIn("unknown section 'mqtt'", checked.stderr)
+        with open(path, "w") as config:
+            config.write("server:\n  listen: 127.0.0.1:8325\n  api_key_file: %s/missing\n" % folder)
+        checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 2)
+        self.assertIn("cannot read the API key file", checked.stderr)
+        with open(path, "w") as config:
+            config.write("server:\n  listen: 127.0.0.1:8325\nlog:\n  format: json\n")
+        checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
+                                 capture_output=True, text=True)
+        self.assertEqual((checked.returncode, checked.stdout), (0, path + ": ok\n"))
+
+
 if __name__ == "__main__":
     unittest.main()
