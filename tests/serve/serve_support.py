@@ -227,3 +227,145 @@ class Daemon:
 
     def __exit__(self, *exception):
         self.close()
+
+
+def find_chromium():
+    for folder in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
+        for name in ("chromium", "chromium-browser"):
+            candidate = os.path.join(folder, name)
+            if os.access(candidate, os.X_OK):
+                return candidate
+    return None
+
+
+class Chromium:
+    """Headless Chromium driven over the DevTools protocol on a pipe (--remote-debugging-pipe:
+    commands on its descriptor 3, answers and events on 4, each a JSON text ended by NUL), with
+    one page attached."""
+
+    def __init__(self, extra=()):
+        self.profile = tempfile.mkdtemp(prefix="tarquel-chromium-")
+        import fcntl
+        to_browser_read, self.to_browser = os.pipe()
+        self.from_browser, from_browser_write = os.pipe()
+
+        def above_four(descriptor):
+            # So that making them 3 and 4 in the child cannot close one with the other.
+            moved = fcntl.fcntl(descriptor, fcntl.F_DUPFD_CLOEXEC, 10)
+            os.close(descriptor)
+            return moved
+        to_browser_read = above_four(to_browser_read)
+        from_browser_write = above_four(from_browser_write)
+        arguments = [find_chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + self.profile, "--remote-debugging-pipe",
+                     "--window-size=1100,760", "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            arguments.append("--no-sandbox")  # Chromium will not start as root without it
+        arguments += list(extra) + ["about:blank"]
+        # The pipe ends become descriptors 3 and 4 of the browser.
+        script = 'exec 3<&%d 4>&%d %d<&- %d>&-; exec "$@"' % (to_browser_read, from_browser_write,
+                                                              to_browser_read, from_browser_write)
+        self.process = subprocess.Popen(["bash", "-c", script, "chromium"] + arguments,
+                                        pass_fds=(to_browser_read, from_browser_write),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self.pending = b""
+        self.events = []
+        self.next_id = 0
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Page", "Runtime", "DOM"):
+            self.call(domain + ".enable", session=True)
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.pending:
+            if time.monotonic() > deadline:
+                raise AssertionError("Chromium did not answer in time")
+            import select
+            ready, _, _ = select.select([self.from_browser], [], [], 0.5)
+            if ready:
+                piece = os.read(self.from_browser, 1 << 20)
+                if not piece:
+                    raise AssertionError("Chromium closed its pipe")
+                self.pending += piece
+        message, _, self.pending = self.pending.partition(b"\0")
+        return json.loads(message)
+
+    def call(self, method, params=None, session=False, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise AssertionError("%s: %s" % (method, answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_for_event(self, method, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for index, event in enumerate(self.events):
+                if event.get("method") == method:
+                    return self.events.pop(index)
+            self.events.append(self._read_message(deadline))
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, session=True)
+        if "exceptionDetails" in result:
+            raise AssertionError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def navigate(self, url):
+        self.events.clear()
+        self.call("Page.navigate", {"url": url}, session=True)
+        self.wait_for_event("Page.loadEventFired")
+
+    def wait_until(self, expression, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.evaluate(expression):
+            if time.monotonic() > deadline:
+                raise AssertionError("never true: " + expression)
+            time.sleep(0.05)
+
+    def drop_file(self, selector, path):
+        """A real drag of path from outside the page onto the element's centre."""
+        x, y = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
+        data = {"items": [], "files": [path], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.call("Input.dispatchDragEvent", {"type": kind, "x": x, "y": y, "data": data}, session=True)
+
+    def pick_file(self, selector, path):
+        """The file chosen in an <input type=file>, as the file dialog would."""
+        root = self.call("DOM.getDocument", session=True)["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector}, session=True)["nodeId"]
+        self.call("DOM.setFileInputFiles", {"files": [path], "nodeId": node}, session=True)
+
+    def screenshot(self, path):
+        import base64
+        shot = self.call("Page.captureScreenshot", {"format": "png"}, session=True)
+        with open(path, "wb") as written:
+            written.write(base64.b64decode(shot["data"]))
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=10)
+        except (AssertionError, OSError):
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.to_browser)
+        os.close(self.from_browser)
+        shutil.rmtree(self.profile, ignore_errors=True)

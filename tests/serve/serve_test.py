@@ -15,8 +15,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_support import (CORPUS, OUTPUT, SANITIZED, Daemon, curl, fidelity_paths, flame_png,  # noqa: E402
-                           header, photo_paths, raw_request, require, run_scan, status_of, under_ci)
+from serve_support import (CORPUS, OUTPUT, SANITIZED, Chromium, Daemon, curl, fidelity_paths,  # noqa: E402
+                           find_chromium, flame_png, header, photo_paths, raw_request, require, run_scan,
+                           status_of)
 
 try:
     import requests
@@ -651,6 +652,111 @@ class Operations(unittest.TestCase):
         checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
                                  capture_output=True, text=True)
         self.assertEqual((checked.returncode, checked.stdout), (0, path + ": ok\n"))
+
+
+def report_words(text_line, chinese=False):
+    """The evidence in words as tarquel-scan's report words it, made from its text line
+    ("no fire  colour 419 > 90, shape fails a (top 15567 ≥ bottom 13791)  edges ...")."""
+    match = re.match(r"^(?:fire   |no fire)  colour (\d+) ([>≤]) (\d+), (.*?)  edges ", text_line)
+    colour, passed, threshold, shape = match.group(1), match.group(2) == ">", match.group(3), match.group(4)
+    failure = shape[len("shape fails "):] if shape.startswith("shape fails ") else ""
+    if chinese:
+        if not passed:
+            return "颜色识别 %s ≤ %s" % (colour, threshold)
+        if shape != "shape passes":
+            return "颜色识别 %s > %s，形状识别未通过" % (colour, threshold) + ("：" + failure if failure else "")
+        return "颜色识别 %s > %s，形状识别通过" % (colour, threshold)
+    if not passed:
+        return "colour %s ≤ %s" % (colour, threshold)
+    if shape != "shape passes":
+        return "colour %s > %s, shape test failed" % (colour, threshold) + (": " + failure if failure else "")
+    return "colour %s > %s, shape test passed" % (colour, threshold)
+
+
+class Page(unittest.TestCase):
+    """The page of GET / in a real headless Chromium: a photo dropped or picked, the verdict,
+    the evidence in words and the overlay it shows, looked at in a screenshot."""
+
+    SHOWN = ("[document.body.dataset.state, document.getElementById('verdict').textContent,"
+             " document.getElementById('reason').textContent, document.getElementById('figures').textContent,"
+             " document.getElementById('name').textContent, document.getElementById('overlay').naturalWidth]")
+    FINISHED = "['done', 'error', 'key'].includes(document.body.dataset.state)"
+
+    def setUp(self):
+        require(find_chromium() is not None, "chromium is missing; scripts/install-deps.sh installs it")
+
+    def test_a_dropped_fire_photo_shows_the_verdict_the_evidence_and_the_overlay(self):
+        folder = tempfile.mkdtemp()
+        fire = os.path.join(folder, "flame on black.png")
+        with open(fire, "wb") as written:
+            written.write(flame_png(400, 300))
+        line = run_scan([fire])
+        with Daemon() as daemon:
+            status, headers, _ = curl([daemon.url("/")])
+            self.assertEqual(status, 200)
+            policy = header(headers, "Content-Security-Policy")
+            self.assertRegex(policy, r"^default-src 'none'; script-src 'sha256-[A-Za-z0-9+/]{43}='; "
+                                     r"style-src 'sha256-[A-Za-z0-9+/]{43}='; img-src blob:; connect-src 'self'")
+            browser = Chromium()
+            try:
+                browser.navigate(daemon.url("/"))
+                # The inline script and style ran under that policy.
+                self.assertEqual(browser.evaluate("document.querySelector('h1').textContent"),
+                                 "Tarquel: is there fire in this photo?")
+                self.assertEqual(browser.evaluate("getComputedStyle(document.getElementById('drop')).borderTopStyle"),
+                                 "dashed")
+                browser.drop_file("#drop", fire)
+                browser.wait_until(self.FINISHED)
+                state, verdict, reason, figures, name, overlay_width = browser.evaluate(self.SHOWN)
+                browser.screenshot(os.path.join(OUTPUT, "page-fire-en.png"))
+            finally:
+                browser.close()
+        self.assertEqual((state, verdict, name), ("done", "FIRE", "flame on black.png"))
+        self.assertEqual(reason, report_words(line))
+        self.assertEqual(figures, "colour 56895 · edges 1077 · 400×300")
+        self.assertEqual(overlay_width, 400)
+
+    def test_picked_photos_in_chinese_and_the_evidence_of_every_shared_photo(self):
+        photos = photo_paths()
+        lines = dict(zip(photos, run_scan(["--jobs", "4"] + photos).splitlines()))
+        with Daemon() as daemon:
+            for language, chinese in (("en-GB", False), ("zh-CN", True)):
+                browser = Chromium(["--accept-lang=" + language])
+                try:
+                    browser.navigate(daemon.url("/"))
+                    self.assertEqual(browser.evaluate("document.documentElement.lang"), "zh-CN" if chinese else "en")
+                    for photo in (photos if not chinese else [p for p in photos if p.endswith("candles.jpg")]):
+                        browser.evaluate("document.body.dataset.state = 'idle'")
+                        browser.pick_file("#pick", photo)
+                        browser.wait_until(self.FINISHED)
+                        state, verdict, reason, _, name, overlay_width = browser.evaluate(self.SHOWN)
+                        self.assertEqual(state, "done", photo)
+                        self.assertEqual(name, os.path.basename(photo))
+                        fire = lines[photo].startswith("fire")
+                        self.assertEqual(verdict, ("有火" if fire else "无火") if chinese else ("FIRE" if fire else "NO FIRE"))
+                        self.assertEqual(reason, report_words(lines[photo], chinese), photo)
+                        self.assertGreater(overlay_width, 0)
+                    if chinese:
+                        browser.screenshot(os.path.join(OUTPUT, "page-candles-zh.png"))
+                finally:
+                    browser.close()
+
+    def test_a_server_with_a_key_asks_for_it_on_the_page(self):
+        path = os.path.join(CORPUS, "flame.png")
+        with Daemon(key="page-key") as daemon:
+            browser = Chromium()
+            try:
+                browser.navigate(daemon.url("/"))
+                browser.drop_file("#drop", path)
+                browser.wait_until(self.FINISHED)
+                self.assertEqual(browser.evaluate("document.body.dataset.state"), "key")
+                self.assertFalse(browser.evaluate("document.getElementById('key-row').hidden"))
+                browser.evaluate("document.getElementById('key').value = 'page-key'")
+                browser.drop_file("#drop", path)
+                browser.wait_until("document.body.dataset.state === 'done'")
+                self.assertEqual(browser.evaluate(self.SHOWN)[1], "FIRE")
+            finally:
+                browser.close()
 
 
 if __name__ == "__main__":
