@@ -35,6 +35,7 @@ const Target kTargets[] = {
     {"fuzz_decode", FuzzDecodeInput},
     {"fuzz_operators", FuzzOperatorsInput},
     {"fuzz_session", FuzzSessionInput},
+    {"fuzz_multipart", FuzzMultipartInput},
 };
 
 std::vector<std::filesystem::path> CasesIn(const std::filesystem::path& folder) {
