@@ -32,8 +32,8 @@ std::string Quoted(const std::string& text) {
 std::string WriteBody(const serve::MultipartBody& form, std::string_view boundary) {
   std::string body;
   for (const serve::MultipartPart& part : form.parts) {
-    body += "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=" +
-            Quoted(part.name);
+    body += "--" + std::string(boundary) +
+            "\r\nContent-Disposition: form-data; name=" + Quoted(part.name);
     if (part.fileName) {
       body += "; filename=" + Quoted(*part.fileName);
     }
@@ -52,14 +52,16 @@ int FuzzMultipartInput(const uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t lineEnd = input.find('\n');
   const std::string_view contentType = input.substr(0, lineEnd);
-  std::string_view body = lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1);
+  std::string_view body =
+      lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1);
 
   std::string error;
   std::string boundary;
   if (const std::optional<serve::MediaType> type = serve::ParseMediaType(contentType, error)) {
     TARQUEL_FUZZ_CHECK(type->type.find('/') != std::string::npos, "a media type has its slash");
     if (std::optional<std::string> named = serve::FormDataBoundary(*type, error)) {
-      TARQUEL_FUZZ_CHECK(!named->empty() && named->size() <= 70, "a boundary is 1 to 70 characters");
+      TARQUEL_FUZZ_CHECK(!named->empty() && named->size() <= 70,
+                         "a boundary is 1 to 70 characters");
       boundary = std::move(*named);
     }
   } else {
@@ -86,7 +88,8 @@ int FuzzMultipartInput(const uint8_t* data, std::size_t size) {
   }
   if (form.ok()) {
     const std::string again = WriteBody(form, boundary);
-    const serve::MultipartBody reread = serve::ParseMultipart(again, boundary, {limits.maxParts, 1 << 20});
+    const serve::MultipartBody reread =
+        serve::ParseMultipart(again, boundary, {limits.maxParts, 1 << 20});
     TARQUEL_FUZZ_CHECK(reread.ok(), "the parts written again read back");
     TARQUEL_FUZZ_CHECK(reread.parts.size() == form.parts.size(), "as many parts read back");
     for (std::size_t i = 0; i < form.parts.size() && i < reread.parts.size(); ++i) {

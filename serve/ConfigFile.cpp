@@ -254,7 +254,8 @@ std::string FormatConfigErrors(const std::string& path, const ConfigErrors& erro
   for (const ConfigError& error : errors.all()) {
     text += TerminalSafe(path);
     if (error.line > 0) {
-      text += ":" + std::to_string(error.line);
+      text += ':';
+      text += std::to_string(error.line);
     }
     text += ": " + TerminalSafe(error.message) + "\n";
   }

@@ -15,8 +15,8 @@ namespace {
 
 // The text between the first "<tag>" and the "</tag>" after it: what the CSP hash covers.
 std::string_view Inline(std::string_view page, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  const std::string open = std::string("<").append(tag).append(">");
+  const std::string close = std::string("</").append(tag).append(">");
   const std::size_t start = page.find(open);
   const std::size_t end = page.find(close, start);
   if (start == std::string_view::npos || end == std::string_view::npos) {

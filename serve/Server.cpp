@@ -44,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 // the client still sends, so that the client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Beast reads as much as the buffer has room for (at least 512 bytes): room for 64 KiB makes a
+// body of a few megabytes a few dozen reads instead of thousands.
+constexpr std::size_t kBodyReadBytes = 65536;
 const std::string kServerName = std::string("tarquel-serve/") + kVersionText;
 
 std::chrono::steady_clock::duration Seconds(double seconds) {
@@ -139,7 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t bytesIn_ = 0;
   unsigned status_ = 0;
   http::response<http::string_body> response_;
-  std::array<char, 65536> discard_{};
+  std::unique_ptr<char[]> discard_;  // made when the connection lingers
 };
 
 class Service {
@@ -247,6 +250,9 @@ void Session::Refuse() {
 }
 
 void Session::ReadHead() {
+  if (buffer_.size() == 0) {
+    buffer_.shrink_to_fit();  // an idle connection keeps no body's room
+  }
   live_ = service_.Live();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(live_->server.maxHeader));
@@ -371,6 +377,7 @@ void Session::ReadBody() {
   if (parser_->is_done()) {
     return OnBody({}, 0);
   }
+  buffer_.reserve(kBodyReadBytes);
   stream_.expires_after(Seconds(live_->server.bodyTimeout));
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&Session::OnBody, shared_from_this()));
@@ -595,7 +602,10 @@ void Session::Linger() {
 
 void Session::Discard() {
   // What the parser already took stays with it; the rest of the socket is read and dropped.
-  stream_.async_read_some(asio::buffer(discard_),
+  if (!discard_) {
+    discard_ = std::make_unique<char[]>(kBodyReadBytes);
+  }
+  stream_.async_read_some(asio::buffer(discard_.get(), kBodyReadBytes),
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
                             if (error) {
                               return self->Close();

@@ -5,6 +5,7 @@ headless Chromium for the page. Run one class: serve_test.py -v CLASS."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -15,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_support import (CORPUS, OUTPUT, SANITIZED, Chromium, Daemon, curl, fidelity_paths,  # noqa: E402
+from serve_support import (CORPUS, OUTPUT, SANITIZED, SOURCE, Chromium, Daemon, curl, fidelity_paths,  # noqa: E402
                            find_chromium, flame_png, header, photo_paths, raw_request, require, run_scan,
                            status_of)
 
@@ -652,6 +653,41 @@ class Operations(unittest.TestCase):
         checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
                                  capture_output=True, text=True)
         self.assertEqual((checked.returncode, checked.stdout), (0, path + ": ok\n"))
+
+    def test_the_shipped_unit_manifest_and_documented_configurations_are_valid(self):
+        serve = os.environ["TARQUEL_SERVE"]
+        folder = tempfile.mkdtemp()
+        # The systemd unit, with the path cmake --install fills in.
+        require(shutil.which("systemd-analyze") is not None, "systemd-analyze is missing")
+        with open(os.path.join(SOURCE, "res", "tarquel-serve.service")) as unit:
+            text = unit.read()
+        self.assertIn("ExecStart=@TARQUEL_SERVE_BIN@ --config /etc/tarquel/tarquel.yaml\n", text)
+        unit_path = os.path.join(folder, "tarquel-serve.service")
+        with open(unit_path, "w") as written:
+            written.write(text.replace("@TARQUEL_SERVE_BIN@", serve))
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", unit_path], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        # The configurations of the Kubernetes manifest and of docs/SERVE.md pass --check-config.
+        with open(os.path.join(SOURCE, "deploy", "tarquel-serve.yaml")) as manifest:
+            lines = manifest.read().splitlines()
+        start = lines.index("  tarquel.yaml: |") + 1
+        block = []
+        for line in lines[start:]:
+            if line and not line.startswith("    "):
+                break
+            block.append(line[4:])
+        with open(os.path.join(SOURCE, "docs", "SERVE.md")) as page:
+            documented = re.findall(r"```yaml\n# tarquel\.yaml[^\n]*\n(.*?)```", page.read(), re.S)
+        self.assertGreaterEqual(len(documented), 1)
+        for index, config in enumerate(["\n".join(block)] + documented):
+            path = os.path.join(folder, "config-%d.yaml" % index)
+            with open(path, "w") as written:
+                # The key files they name do not exist here; the keys are checked by name only.
+                written.write(re.sub(r"api_key_file: .*", "api_key_file: " + os.path.join(folder, "key"), config))
+            with open(os.path.join(folder, "key"), "w") as key:
+                key.write("k\n")
+            checked = subprocess.run([serve, "--config", path, "--check-config"], capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, config + checked.stderr)
 
 
 def report_words(text_line, chinese=False):
