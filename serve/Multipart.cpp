@@ -236,6 +236,11 @@ bool ReadPartHeaders(std::string_view text, const MultipartLimits& limits, Multi
       error = "a part's header line is folded";
       return false;
     }
+    // A lone CR or LF would let an escaped pair inside a quoted value make a line break.
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+      error = "a part's header line holds a lone CR or LF";
+      return false;
+    }
     lines.push_back(line);
   }
   bool disposition = false;

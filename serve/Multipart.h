@@ -53,7 +53,8 @@ std::optional<std::string> FormDataBoundary(const MediaType& type, std::string& 
 
 // Reads body, delimited by boundary. A preamble before the first delimiter and an epilogue
 // after the closing one are skipped. Each part needs a Content-Disposition of form-data with
-// a name; header lines are "Name: value" ended by CRLF, without folding. Errors: a body
+// a name; header lines are "Name: value" ended by CRLF, without folding and without a lone CR
+// or LF. Errors: a body
 // without the first delimiter or the closing one, a part without its blank line, a malformed
 // or missing Content-Disposition, more parts or header bytes than limits allow.
 MultipartBody ParseMultipart(std::string_view body, std::string_view boundary,

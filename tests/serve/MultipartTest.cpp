@@ -73,6 +73,9 @@ TEST(Multipart, RefusesMalformedBodiesWithTheReason) {
       {"not form-data", Body({"Content-Disposition: attachment; name=a\r\n\r\nx"}),
        "not form-data"},
       {"a folded header", Body({"Content-Disposition: form-data;\r\n name=a\r\n\r\nx"}), "folded"},
+      // CR, then a backslash and LF: unquoted, the name would hold a line break.
+      {"a lone CR", Body({"Content-Disposition: form-data; name=\"a\r\\\nb\"\r\n\r\nx"}),
+       "lone CR or LF"},
       {"a parameter twice", Body({"Content-Disposition: form-data; name=a; name=b\r\n\r\nx"}),
        "given twice"},
       {"an unterminated quote", Body({"Content-Disposition: form-data; name=\"a\r\n\r\nx"}),
