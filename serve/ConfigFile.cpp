@@ -155,10 +155,13 @@ std::optional<uint64_t> ConfigMap::Count(std::string_view key, uint64_t low, uin
   return value;
 }
 
-std::optional<uint64_t> ConfigMap::Size(std::string_view key) {
+std::optional<uint64_t> ConfigMap::Size(std::string_view key, bool zeroAllowed) {
   const std::optional<std::string> text = Scalar(key);
   if (!text) {
     return std::nullopt;
+  }
+  if (zeroAllowed && *text == "0") {
+    return 0;
   }
   const std::optional<uint64_t> size = ParseSize(*text);
   if (!size) {

@@ -78,7 +78,7 @@ void ReadAnalysisSection(const YAML::Node& node, AnalysisSettings& settings, Con
   ConfigMap map(node, "analysis", errors);
   Set(settings.jobs, map.Count("jobs", 0, 1024));
   Set(settings.queue, map.Count("queue", 0, 100000));
-  Set(settings.maxMemory, map.Size("max_memory"));
+  Set(settings.maxMemory, map.Size("max_memory", true));
   map.Finish();
 }
 
