@@ -3,7 +3,8 @@
 # Idempotent: only missing packages are installed, and nothing at all is done when every
 # package is already there. Uses sudo only when not run as root. Chromium opens the page
 # tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh; curl,
-# python3-requests and Chromium are the clients of tarquel-serve's tests.
+# python3-requests and Chromium are the clients of tarquel-serve's tests, systemd-analyze checks
+# its unit.
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine, /usr/bin/time, wrk and jpegtran,
 #                                      for the benchmarks
@@ -22,7 +23,7 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
   python3 chromium
-  curl python3-requests
+  curl python3-requests systemd
 )
 for arg in "$@"; do
   case "$arg" in
