@@ -16,6 +16,7 @@
 #include "cli/PictureScan.h"
 #include "cli/ScanOptions.h"
 #include "cli/TextEscape.h"
+#include "imaging/Workspace.h"
 #include "platform/Picture.h"
 
 namespace tarquel::serve {
@@ -23,6 +24,10 @@ namespace tarquel::serve {
 namespace {
 
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+// A worker keeps its buffers for the next picture up to this size (a 4K camera frame is
+// 8.3 MP); after a larger one it gives them back, so that a long-running service does not
+// hold every worker's share of the largest photo it was ever sent.
+constexpr uint64_t kKeptWorkspacePixels = uint64_t{1} << 23;
 
 // The reason the decoder gives when memory runs out, which is no fault of the picture.
 constexpr std::string_view kOutOfMemoryReason = "out of memory";
@@ -103,6 +108,15 @@ AnalysisOutcome Analyser::Analyse(std::span<const uint8_t> bytes, const std::str
     } inFlight(state_->inFlight);
 
     AnalysisWorkspace& workspace = scan::ScanThreadWorkspace();
+    struct ReleaseAfterLarge {
+      ~ReleaseAfterLarge() {
+        if (pixels > kKeptWorkspacePixels) {
+          workspace.Release();
+        }
+      }
+      AnalysisWorkspace& workspace;
+      uint64_t pixels;
+    } releaseAfterLarge{workspace, pixels};
     workspace.edge.threads = static_cast<int32_t>(scan::DefaultEdgeThreads(
         state_->usableCpus, scan::OtherRunnableTasks(), state_->inFlight.load(), pixels));
 
