@@ -392,13 +392,15 @@ class Limits(unittest.TestCase):
             answer, _ = stream_body(daemon.port, declared, 1 << 30, chunked=False)
             self.assertEqual(status_of(answer), 413, answer[:200])
             self.assertIn(b"over the limit of 33554432 bytes", answer)
-            self.assertLess(daemon.peak_memory_bytes() - before, 16 << 20)
+            # Under the sanitizers, freed memory waits in AddressSanitizer's quarantine.
+            slack = 4 if SANITIZED else 1
+            self.assertLess(daemon.peak_memory_bytes() - before, slack * (16 << 20))
             chunked = (b"POST /v1/analyse HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\n"
                        b"Transfer-Encoding: chunked\r\n\r\n")
             answer, sent = stream_body(daemon.port, chunked, 1 << 30, chunked=True)
             self.assertEqual(status_of(answer), 413, answer[:200])
             # Read up to the limit, at most twice the limit held while the body grew.
-            self.assertLess(daemon.peak_memory_bytes() - before, 80 << 20)
+            self.assertLess(daemon.peak_memory_bytes() - before, slack * (80 << 20))
             self.assertEqual(curl([daemon.url("/livez")])[0], 200)
 
     def test_200_connections_against_a_queue_of_16(self):
