@@ -445,7 +445,8 @@ class Limits(unittest.TestCase):
                     self.assertIn(b"\r\nRetry-After: 1\r\n", head)
             self.assertEqual(polled["failures"], 0, polled)
             self.assertGreater(polled["answers"], 0, polled)
-            self.assertLess(polled["slowest"], 0.1, polled)
+            # The sanitizers make every instruction several times slower, the server's included.
+            self.assertLess(polled["slowest"], 0.5 if SANITIZED else 0.1, polled)
             # 18 bodies of 1.1 MB, 2 analyses of 4 MP at 8 bytes a pixel, the connections' buffers.
             bound = (1536 if SANITIZED else 256) << 20
             self.assertLess(peak, bound, "peak %.0f MiB" % (peak / 2**20))
