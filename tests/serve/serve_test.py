@@ -379,9 +379,15 @@ class Limits(unittest.TestCase):
                 # The connection is closed at the deadline (as nginx does, without an answer).
                 self.assertEqual(answer, b"")
                 self.assertTrue(0.9 < elapsed < 3, elapsed)
-            cut = [e for e in daemon.log_events() if e["msg"] == "request" and e["status"] == 408]
-            self.assertEqual([e["error"] for e in cut], ["the request's head did not arrive in time",
-                                                        "the request's body did not arrive in time"])
+            # The deadline closes the socket; the event is logged just after.
+            deadline = time.monotonic() + 10
+            while True:
+                cut = [e["error"] for e in daemon.log_events() if e["msg"] == "request" and e["status"] == 408]
+                if len(cut) >= 2 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(cut, ["the request's head did not arrive in time",
+                                   "the request's body did not arrive in time"])
             self.assertEqual(curl([daemon.url("/livez")])[0], 200)
 
     def test_a_gibibyte_body_is_refused_and_never_held(self):
