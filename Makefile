@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-asan bench fuzz format clean
+.PHONY: all deps build run test test-asan deb test-package bench fuzz format format-check clean
 
 all: build
 
@@ -23,6 +23,16 @@ test: build
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
 
+# The Debian package, in build/deb/ (docs/PACKAGING.md), and its install into a clean
+# Debian 12 system (after make test, whose build gives the expected records; needs root).
+deb:
+	@scripts/install-deps.sh --deb
+	scripts/build-deb.sh
+
+test-package:
+	@scripts/install-deps.sh --deb
+	tests/package/install_test.sh
+
 bench:
 	@scripts/install-deps.sh --bench
 	cmake --preset bench
@@ -37,7 +47,13 @@ fuzz:
 	scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 format:
+	@scripts/install-deps.sh --format
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming the lines, when a tracked C++ file is not as clang-format writes it.
+format-check:
+	@scripts/install-deps.sh --format
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

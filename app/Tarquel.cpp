@@ -64,8 +64,8 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
     problem = "at most one FOLDER or FILE";
   }
   if (problem != nullptr) {
-    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),
-                 problem, qPrintable(parser.helpText()));
+    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()), problem,
+                 qPrintable(parser.helpText()));
     std::exit(2);
   }
   return line;

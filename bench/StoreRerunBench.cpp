@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/PngWriter.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanRun.h"
+#include "export/PngWriter.h"
+#include "util/Messages.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void WritePictures(const std::string& folder, int files) {
     image.bytes[2] = static_cast<uint8_t>((i >> 16) & 0xFF);
     char name[32];
     std::snprintf(name, sizeof name, "/p%06d.png", i);
-    if (!tarquel::scan::WriteGreyPng(folder + name, image).empty()) {
+    if (!tarquel::exports::WriteGreyPng(folder + name, image).empty()) {
       std::abort();
     }
   }
@@ -51,12 +52,13 @@ void WritePictures(const std::string& folder, int files) {
 int Scan(const Fixture& fixture, unsigned jobs) {
   tarquel::scan::ScanOptions options;
   options.paths = {fixture.folder};
-  options.format = tarquel::scan::OutputFormat::kJson;
-  options.storePath = fixture.store;
+  options.format = tarquel::records::RecordFormat::kJson;
+  options.store = tarquel::store::StoreOptions{fixture.store};
   options.quiet = true;
   options.jobs = jobs;
   std::FILE* sink = std::fopen("/dev/null", "w");
-  const int status = tarquel::scan::RunScan(options, sink, stderr);
+  const int status =
+      tarquel::scan::RunScan(options, sink, tarquel::util::Messages(stderr, "store-rerun"));
   std::fclose(sink);
   return status;
 }

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "cli/CpuBudget.h"
-#include "cli/MemoryBudget.h"
-#include "cli/ShardAuto.h"
+#include "cluster/ShardAuto.h"
+#include "engine/CpuBudget.h"
+#include "engine/MemoryBudget.h"
+#include "util/Messages.h"
+#include "util/Numbers.h"
 #include "version/Version.h"
 
 namespace tarquel::scan {
@@ -141,10 +143,17 @@ Examples:
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err) {
   ScanOptions options;
-  options.usableCpus = DefaultJobCount(AffinityCpuCount(), CgroupCpuQuota(), kMaxJobs);
+  options.usableCpus =
+      engine::DefaultJobCount(engine::AffinityCpuCount(), engine::CgroupCpuQuota(), kMaxJobs);
   options.jobs = options.usableCpus;
-  options.otherRunnable = OtherRunnableTasks();
-  options.maxMemoryBytes = DefaultMemoryBudget(CgroupMemoryLimit(), PhysicalMemoryBytes());
+  options.otherRunnable = engine::OtherRunnableTasks();
+  options.maxMemoryBytes =
+      engine::DefaultMemoryBudget(engine::CgroupMemoryLimit(), engine::PhysicalMemoryBytes());
+  std::string storePath;
+  bool list = false;
+  bool prune = false;
+  bool printLimits = false;
+  watch::WatchOptions watching;
   std::string shardText;
   std::optional<uint64_t> shardCount;
   bool json = false;
@@ -182,7 +191,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("K/N|auto")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return text == "auto" || ParseShard(text)
+            return text == "auto" || cluster::ParseShard(text)
                        ? ""
                        : "expected K/N with 1 <= K <= N or auto, got '" + text + "'";
           },
@@ -196,7 +205,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("SIZE")
       ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
-            const std::optional<uint64_t> bytes = ParseByteSize(text);
+            const std::optional<uint64_t> bytes = util::ParseByteSize(text);
             if (!bytes) {
               return "expected a size such as 512M or 2G, got '" + text + "'";
             }
@@ -207,7 +216,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_flag("--only-fire", options.onlyFire, "Print only the records of pictures with fire");
   app.add_flag("--fire-status", options.fireStatus, "Exit 0 if any fire was found, 3 if none");
   // Shows the defaults worked out for this machine; for checking a deployment, not in --help.
-  app.add_flag("--print-limits", options.printLimits)->group("");
+  app.add_flag("--print-limits", printLimits)->group("");
 
   // Cluster runs.
   app.add_option("--shard-count", shardCount, "With --shard auto: N where the engine sets none")
@@ -221,35 +230,35 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_flag("--summary", options.summary, "End the output with a summary record");
 
   // The result store and the watched folder.
-  auto* storeOption = app.add_option("--store", options.storePath,
-                                     "Keep results in SQLite FILE; answer unchanged files")
-                          ->type_name("FILE")
-                          ->group("Store and watch");
+  auto* storeOption =
+      app.add_option("--store", storePath, "Keep results in SQLite FILE; answer unchanged files")
+          ->type_name("FILE")
+          ->group("Store and watch");
   app.add_flag("--verify", options.verify, "With --store: hash every file, trust no file times")
       ->needs(storeOption)
       ->group("Store and watch");
-  app.add_flag("--list", options.list, "With --store: print the stored records, scan nothing")
+  app.add_flag("--list", list, "With --store: print the stored records, scan nothing")
       ->needs(storeOption)
       ->group("Store and watch");
-  app.add_flag("--prune", options.prune, "With --store: drop records of files that are gone")
+  app.add_flag("--prune", prune, "With --store: drop records of files that are gone")
       ->needs(storeOption)
       ->group("Store and watch");
   auto* watchOption =
-      app.add_option("--watch", options.watchFolder, "Analyse DIR, then each picture as it arrives")
+      app.add_option("--watch", watching.folder, "Analyse DIR, then each picture as it arrives")
           ->type_name("DIR")
           ->group("Store and watch");
   const auto positiveSeconds = CLI::Range(0.01, 1e7);
-  app.add_option("--rescan", options.rescanSeconds, "With --watch: full rescan this often (300)")
+  app.add_option("--rescan", watching.rescanSeconds, "With --watch: full rescan this often (300)")
       ->check(positiveSeconds)
       ->needs(watchOption)
       ->type_name("SECONDS")
       ->group("Store and watch");
-  app.add_option("--poll", options.pollSeconds, "With --watch: no inotify, rescan this often")
+  app.add_option("--poll", watching.pollSeconds, "With --watch: no inotify, rescan this often")
       ->check(positiveSeconds)
       ->needs(watchOption)
       ->type_name("SECONDS")
       ->group("Store and watch");
-  app.add_option("--settle", options.settleSeconds, "With --watch: wait until a file is still (2)")
+  app.add_option("--settle", watching.settleSeconds, "With --watch: wait until a file is still (2)")
       ->check(CLI::Range(0.0, 1e5))
       ->needs(watchOption)
       ->type_name("SECONDS")
@@ -265,7 +274,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->needs(execOption)
       ->type_name("ARG")
       ->group("Store and watch");
-  app.add_option("--exec-jobs", options.execJobs, "Commands of --exec running at once (default 4)")
+  app.add_option("--exec-jobs", watching.execJobs, "Commands of --exec running at once (default 4)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->needs(execOption)
       ->type_name("N")
@@ -279,8 +288,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
 
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return std::string("tarquel-scan: ") + error.what() +
-           "\nRun with --help for more information.\n";
+    return util::ProgramMessage("tarquel-scan", error.what()) +
+           "Run with --help for more information.\n";
   });
 
   try {
@@ -289,61 +298,86 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     const int status = app.exit(error, out, err);
     return {std::nullopt, status == 0 ? kExitAllAnalysed : kExitUsage};
   }
-  if (options.printLimits) {
+  const auto usage = [&](const std::string& message) {
+    err << util::ProgramMessage("tarquel-scan", message)
+        << "Run with --help for more information.\n";
+    return ParsedCommandLine{std::nullopt, kExitUsage};
+  };
+  if (printLimits) {
     out << "jobs " << options.jobs << "\nmax-memory " << options.maxMemoryBytes << "\n";
     return {std::nullopt, kExitAllAnalysed};
   }
-  if (!execProgram.empty()) {
-    options.exec.push_back(execProgram);
-    options.exec.insert(options.exec.end(), execArgs.begin(), execArgs.end());
-  }
-  options.execOnFireOnly = execOn == "fire";
-  const bool needsNoInputs = options.list || options.prune || !options.watchFolder.empty();
+  const bool watch = !watching.folder.empty();
+  const bool needsNoInputs = list || prune || watch;
   if (needsNoInputs && (!options.paths.empty() || !options.filesFrom.empty())) {
-    err << "tarquel-scan: --list, --prune and --watch take no PATH or --files-from\n"
-           "Run with --help for more information.\n";
-    return {std::nullopt, kExitUsage};
+    return usage("--list, --prune and --watch take no PATH or --files-from");
   }
-  if (!options.watchFolder.empty() &&
-      (options.list || options.prune || !options.saveMaskFolder.empty() ||
-       !options.saveEdgesFolder.empty() || !shardText.empty())) {
-    err << "tarquel-scan: --watch cannot be combined with --list, --prune, --save-mask, "
-           "--save-edges or --shard\n"
-           "Run with --help for more information.\n";
-    return {std::nullopt, kExitUsage};
+  if (watch && (list || prune || !options.saveMaskFolder.empty() ||
+                !options.saveEdgesFolder.empty() || !shardText.empty())) {
+    return usage(
+        "--watch cannot be combined with --list, --prune, --save-mask, --save-edges or --shard");
   }
   if (!needsNoInputs && options.paths.empty() && options.filesFrom.empty()) {
-    err << "tarquel-scan: no inputs: give at least one PATH or --files-from FILE\n"
-           "Run with --help for more information.\n";
-    return {std::nullopt, kExitUsage};
+    return usage("no inputs: give at least one PATH or --files-from FILE");
   }
-  options.format = json ? OutputFormat::kJson : csv ? OutputFormat::kCsv : OutputFormat::kText;
-  const auto usage = [&](const std::string& message) {
-    err << "tarquel-scan: " << message << "\nRun with --help for more information.\n";
-    return ParsedCommandLine{std::nullopt, kExitUsage};
-  };
+  options.format = json  ? records::RecordFormat::kJson
+                   : csv ? records::RecordFormat::kCsv
+                         : records::RecordFormat::kText;
+  if (!storePath.empty()) {
+    store::StoreOptions opening;
+    opening.path = storePath;
+    options.store = opening;
+  }
   if (shardCount && shardText != "auto") {
     return usage("--shard-count is only for --shard auto");
   }
   if (shardText == "auto") {
-    const AutoShard resolved = ResolveAutoShard(ProcessEnvironment(), shardCount);
+    const cluster::AutoShard resolved =
+        cluster::ResolveAutoShard(cluster::ProcessEnvironment(), shardCount);
     if (!resolved.shard) {
       return usage(resolved.error);
     }
     options.shard = *resolved.shard;
     options.summary = true;
   } else if (!shardText.empty()) {
-    options.shard = *ParseShard(shardText);
+    options.shard = *cluster::ParseShard(shardText);
   }
-  if (options.summary && options.format == OutputFormat::kText) {
+  if (options.summary && options.format == records::RecordFormat::kText) {
     return usage("a summary record needs --json or --csv (--summary, --shard auto)");
   }
-  if (options.summary && options.format == OutputFormat::kCsv && options.outputFile.empty()) {
+  if (options.summary && options.format == records::RecordFormat::kCsv &&
+      options.outputFile.empty()) {
     return usage(
         "a CSV summary goes to FILE.summary.json beside --output FILE: give --output "
         "(--summary, --shard auto)");
   }
-  return {std::move(options), kExitAllAnalysed};
+  if (list || prune) {
+    StoreCommandOptions command;
+    command.store = *options.store;
+    command.list = list;
+    command.prune = prune;
+    command.format = options.format;
+    command.quiet = options.quiet;
+    return {Command(std::move(command)), kExitAllAnalysed};
+  }
+  if (watch) {
+    if (!execProgram.empty()) {
+      watching.exec.push_back(execProgram);
+      watching.exec.insert(watching.exec.end(), execArgs.begin(), execArgs.end());
+    }
+    watching.execOnFireOnly = execOn == "fire";
+    watching.recursive = options.recursive;
+    watching.format = options.format;
+    watching.quiet = options.quiet;
+    watching.store = options.store;
+    watching.verify = options.verify;
+    watching.cpu.usableCpus = options.usableCpus;
+    watching.cpu.jobs = options.jobs;
+    watching.cpu.threads = options.threads;
+    watching.cpu.otherRunnable = options.otherRunnable;
+    return {Command(std::move(watching)), kExitAllAnalysed};
+  }
+  return {Command(std::move(options)), kExitAllAnalysed};
 }
 
 }  // namespace tarquel::scan

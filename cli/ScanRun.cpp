@@ -11,45 +11,46 @@
 #include <memory>
 #include <system_error>
 
-#include "cli/AnalysisVersion.h"
-#include "cli/AtomicOutput.h"
-#include "cli/CpuBudget.h"
-#include "cli/InputGathering.h"
-#include "cli/MemoryBudget.h"
 #include "cli/NulPathList.h"
-#include "cli/OrderedRunner.h"
-#include "cli/OutputFormats.h"
-#include "cli/OutputNames.h"
-#include "cli/PictureHeader.h"
-#include "cli/PictureScan.h"
 #include "cli/ProgressBar.h"
-#include "cli/ReportWriter.h"
-#include "cli/RunRoot.h"
-#include "cli/StoreCommands.h"
-#include "cli/StoredScan.h"
-#include "cli/SummaryRecord.h"
-#include "cli/TextEscape.h"
-#include "cli/WatchRun.h"
+#include "cluster/RunRoot.h"
+#include "engine/Engine.h"
+#include "engine/InputGathering.h"
+#include "export/AtomicOutput.h"
+#include "export/OutputNames.h"
+#include "export/ReportWriter.h"
+#include "export/SaveTargets.h"
+#include "records/SummaryRecord.h"
+#include "store/AnalysisVersion.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 
 namespace {
 
+using engine::ScanInput;
+using records::RecordColumns;
+using records::RecordFormat;
+using records::ScanRecord;
+
 // Results that may wait for an earlier, slower picture, per job. They hold only a record,
 // never a picture, so a few per job cost next to nothing.
 constexpr std::size_t kWaitingResultsPerJob = 4;
 
-// Writes text and flushes; false with errno set when either fails.
-bool WriteAndFlush(std::FILE* stream, const std::string& text) {
+// Writes text and flushes; "" or the reason ("standard output is closed" for the stand-in
+// StandardStreams.h puts there), and broken set when the reader went away (EPIPE).
+std::string WriteAndFlush(std::FILE* stream, const std::string& text, bool& broken) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
-    return false;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
+    return "";
   }
-  return std::fflush(stream) == 0;
+  const int error = errno != 0 ? errno : EIO;
+  broken = error == EPIPE;
+  return error == EBADF ? "standard output is closed" : std::system_category().message(error);
 }
 
 bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
-                     std::vector<std::string>& paths, std::FILE* err) {
+                     std::vector<std::string>& paths, const util::Messages& messages) {
   const auto read = [nulSeparated](std::istream& list) {
     return nulSeparated ? ReadNulSeparatedPathList(list) : ReadPathList(list);
   };
@@ -59,14 +60,13 @@ bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
   } else {
     std::ifstream list(listPath);
     if (!list.is_open()) {
-      const std::string reason = std::system_category().message(errno);
-      std::fprintf(err, "tarquel-scan: --files-from: cannot open '%s': %s\n", listPath.c_str(),
-                   reason.c_str());
+      messages.Say("--files-from: cannot open '" + listPath +
+                   "': " + std::system_category().message(errno));
       return false;
     }
     listed = read(list);
     if (list.bad()) {
-      std::fprintf(err, "tarquel-scan: --files-from: cannot read '%s'\n", listPath.c_str());
+      messages.Say("--files-from: cannot read '" + listPath + "'");
       return false;
     }
   }
@@ -74,44 +74,24 @@ bool ReadListedPaths(const std::string& listPath, bool nulSeparated,
   return true;
 }
 
-bool MakeFolder(const char* option, const std::string& folder, std::FILE* err) {
+bool MakeFolder(const char* option, const std::string& folder, const util::Messages& messages) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(folder), error);
   if (!error && !std::filesystem::is_directory(std::filesystem::path(folder), error)) {
     error = std::make_error_code(std::errc::not_a_directory);
   }
   if (error) {
-    std::fprintf(err, "tarquel-scan: %s: cannot create folder '%s': %s\n", option, folder.c_str(),
-                 error.message().c_str());
+    messages.Say(std::string(option) + ": cannot create folder '" + folder +
+                 "': " + error.message());
     return false;
   }
   return true;
 }
 
-std::string SavePath(const std::string& folder, const std::string& stem, const char* suffix) {
-  if (folder.empty()) {
-    return "";
-  }
-  const bool hasSlash = folder.back() == '/';
-  return folder + (hasSlash ? "" : "/") + stem + suffix;
-}
-
-std::string FormatRecord(OutputFormat format, const ScanRecord& record, bool withSavedFiles) {
-  switch (format) {
-    case OutputFormat::kJson:
-      return FormatJsonLine(record);
-    case OutputFormat::kCsv:
-      return FormatCsvLine(record, withSavedFiles);
-    case OutputFormat::kText:
-      break;
-  }
-  return FormatTextLine(record);
-}
-
 // The name of every input: relative to --root when one is given, else the path itself. False,
 // after a message, when the root cannot be used or an input lies outside it.
 bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs,
-                std::vector<std::string>& names, std::FILE* err) {
+                std::vector<std::string>& names, const util::Messages& messages) {
   names.reserve(inputs.size());
   if (options.root.empty()) {
     for (const ScanInput& input : inputs) {
@@ -120,16 +100,15 @@ bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs
     return true;
   }
   std::string error;
-  const std::optional<RunRoot> root = OpenRunRoot(options.root, error);
+  const std::optional<cluster::RunRoot> root = cluster::OpenRunRoot(options.root, error);
   if (!root) {
-    std::fprintf(err, "tarquel-scan: --root: %s\n", error.c_str());
+    messages.Say("--root: " + error);
     return false;
   }
   for (const ScanInput& input : inputs) {
-    std::optional<std::string> name = RelativeToRoot(*root, input.path);
+    std::optional<std::string> name = cluster::RelativeToRoot(*root, input.path);
     if (!name) {
-      std::fprintf(err, "tarquel-scan: --root: '%s' is not inside '%s'\n", input.path.c_str(),
-                   options.root.c_str());
+      messages.Say("--root: '" + input.path + "' is not inside '" + options.root + "'");
       return false;
     }
     names.push_back(std::move(*name));
@@ -141,273 +120,300 @@ std::string Counted(std::size_t count, const char* singular, const char* plural)
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-}  // namespace
+// The run of one scan, from its options to its exit status.
+class ScanRunner {
+ public:
+  ScanRunner(const ScanOptions& options, std::FILE* out, const util::Messages& messages)
+      : options_(options), out_(out), messages_(messages) {}
 
-unsigned ThreadsPerPicture(const ScanOptions& options, std::size_t pictures, uint64_t pixels) {
-  if (options.threads != 0) {
-    return options.threads;
-  }
-  const std::size_t atOnce =
-      std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, pictures));
-  return DefaultEdgeThreads(options.usableCpus, options.otherRunnable, atOnce, pixels);
-}
+  int Run();
 
-int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* err) {
-  if (options.list || options.prune) {
-    return RunStoreCommand(options, out, err);
+ private:
+  bool Prepare();
+  exports::SaveTargets TargetsOf(std::size_t index) const;
+  bool Emit(std::size_t index, engine::Outcome outcome);
+  int Finish(bool completed, double seconds);
+
+  const ScanOptions& options_;
+  std::FILE* out_;
+  const util::Messages& messages_;
+  std::unique_ptr<exports::ReportBuilder> report_;
+  std::unique_ptr<store::ResultStore> store_;
+  std::vector<ScanInput> inputs_;
+  std::vector<std::string> names_;
+  std::vector<std::string> stems_;
+  records::SummaryRecord summary_;
+  exports::AtomicOutput outputFile_;
+  exports::AtomicOutput summaryFile_;
+  RecordColumns columns_;
+  std::unique_ptr<ProgressBar> progress_;
+  std::size_t reported_ = 0;
+  std::size_t withFire_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t analysed_ = 0;
+  std::size_t fromStore_ = 0;
+  std::string outputError_;
+  bool outputBroken_ = false;
+};
+
+bool ScanRunner::Prepare() {
+  std::vector<std::string> paths = options_.paths;
+  if (!options_.filesFrom.empty() &&
+      !ReadListedPaths(options_.filesFrom, options_.nulSeparated, paths, messages_)) {
+    return false;
   }
-  if (!options.watchFolder.empty()) {
-    return RunWatch(options, out, err);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> paths = options.paths;
-  if (!options.filesFrom.empty() &&
-      !ReadListedPaths(options.filesFrom, options.nulSeparated, paths, err)) {
-    return kExitUsage;
-  }
-  if (!options.saveMaskFolder.empty() && !MakeFolder("--save-mask", options.saveMaskFolder, err)) {
-    return kExitUsage;
-  }
-  if (!options.saveEdgesFolder.empty() &&
-      !MakeFolder("--save-edges", options.saveEdgesFolder, err)) {
-    return kExitUsage;
-  }
-  if (!options.saveOverlayFolder.empty() &&
-      !MakeFolder("--save-overlay", options.saveOverlayFolder, err)) {
-    return kExitUsage;
-  }
-  std::unique_ptr<ReportBuilder> report;
-  if (!options.reportFolder.empty()) {
-    std::string reason;
-    report = ReportBuilder::Begin(options.reportFolder, reason);
-    if (report == nullptr) {
-      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
-      return kExitUsage;
+  for (const auto& [option, folder] : {std::pair{"--save-mask", &options_.saveMaskFolder},
+                                       std::pair{"--save-edges", &options_.saveEdgesFolder},
+                                       std::pair{"--save-overlay", &options_.saveOverlayFolder}}) {
+    if (!folder->empty() && !MakeFolder(option, *folder, messages_)) {
+      return false;
     }
   }
-  const bool withSavedFiles = !options.saveMaskFolder.empty() || !options.saveEdgesFolder.empty() ||
-                              !options.saveOverlayFolder.empty();
+  if (!options_.reportFolder.empty()) {
+    std::string reason;
+    report_ = exports::ReportBuilder::Begin(options_.reportFolder, reason);
+    if (report_ == nullptr) {
+      messages_.Say(reason);
+      return false;
+    }
+  }
+  columns_.savedFiles = !options_.saveMaskFolder.empty() || !options_.saveEdgesFolder.empty() ||
+                        !options_.saveOverlayFolder.empty();
 
-  std::vector<GatherWarning> warnings;
-  std::vector<ScanInput> gathered = GatherInputs(paths, options.recursive, &warnings);
-  for (const GatherWarning& warning : warnings) {
-    std::fprintf(err, "tarquel-scan: warning: %s: %s\n",
-                 EscapeControlCharacters(warning.path).c_str(), warning.message.c_str());
+  std::vector<engine::GatherWarning> warnings;
+  std::vector<ScanInput> gathered = engine::GatherInputs(paths, options_.recursive, &warnings);
+  for (const engine::GatherWarning& warning : warnings) {
+    messages_.Say("warning: " + util::EscapeControlCharacters(warning.path) + ": " +
+                  warning.message);
   }
   std::vector<std::string> gatheredNames;
-  if (!NameInputs(options, gathered, gatheredNames, err)) {
-    return kExitUsage;
+  if (!NameInputs(options_, gathered, gatheredNames, messages_)) {
+    return false;
   }
-  SummaryRecord summary;
-  if (options.summary) {
-    summary.shard = options.shard.index;
-    summary.of = options.shard.count;
-    summary.analysisVersion = std::string(AnalysisVersion());
-    summary.selection = SelectionHash(gatheredNames);
+  if (options_.summary) {
+    summary_.shard = options_.shard.index;
+    summary_.of = options_.shard.count;
+    summary_.analysisVersion = std::string(store::AnalysisVersion());
+    summary_.selection = records::SelectionHash(gatheredNames);
   }
-  std::unique_ptr<ResultStore> store;
-  if (!options.storePath.empty() && !(store = OpenStoreOrReport(options.storePath, err))) {
-    return kExitUsage;
+  if (options_.store) {
+    std::string error;
+    store_ = store::ResultStore::Open(*options_.store, error);
+    if (!store_) {
+      messages_.Say("--store: " + error);
+      return false;
+    }
   }
-  std::vector<ScanInput> inputs;
-  std::vector<std::string> names;
+  columns_.cached = store_ != nullptr;
   for (std::size_t i = 0; i < gathered.size(); ++i) {
-    if (IsInShard(gatheredNames[i], options.shard)) {
-      inputs.push_back(std::move(gathered[i]));
-      names.push_back(std::move(gatheredNames[i]));
+    if (cluster::IsInShard(gatheredNames[i], options_.shard)) {
+      inputs_.push_back(std::move(gathered[i]));
+      names_.push_back(std::move(gatheredNames[i]));
     }
   }
   // Saved names are settled here, by input order, before any thread starts: under --root the
   // relative name mirrored, else the stem with a counter.
-  const bool mirrored = !options.root.empty();
-  const std::vector<std::string> stems =
-      mirrored ? std::vector<std::string>() : AssignOutputStems(names);
-  const auto gridPath = [&](const std::string& folder, std::size_t index, const char* suffix) {
-    return mirrored ? MirroredGridPath(folder, names[index], suffix)
-                    : SavePath(folder, stems[index], suffix);
-  };
-
-  AtomicOutput outputFile;
-  AtomicOutput summaryFile;
-  const bool summaryBeside = options.summary && options.format == OutputFormat::kCsv;
-  const std::string summaryPath = options.outputFile + ".summary.json";
-  if (!options.outputFile.empty()) {
+  if (options_.root.empty()) {
+    stems_ = exports::AssignOutputStems(names_);
+  }
+  if (!options_.outputFile.empty()) {
+    const bool summaryBeside = options_.summary && options_.format == RecordFormat::kCsv;
     std::string error;
-    if (!outputFile.Open(options.outputFile, error) ||
-        (summaryBeside && !summaryFile.Open(summaryPath, error))) {
-      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
-      return kExitUsage;
+    if (!outputFile_.Open(options_.outputFile, error) ||
+        (summaryBeside && !summaryFile_.Open(options_.outputFile + ".summary.json", error))) {
+      messages_.Say("--output: " + error);
+      return false;
     }
-    out = outputFile.stream();
+    out_ = outputFile_.stream();
   }
+  return true;
+}
 
-  std::size_t reported = 0;
-  std::size_t withFire = 0;
-  std::size_t failed = 0;
-  std::size_t analysedCount = 0;
-  int outputError = 0;
-  ProgressBar progress(err, inputs.size(), !options.quiet && ::isatty(::fileno(err)) == 1);
-  progress.Draw(0);
-  MemoryBudget memory(options.maxMemoryBytes);
-
-  bool completed = true;
-  // Per input, whether the store answered it; written by its worker before the hand-over.
-  std::vector<char> answeredFromStore(store ? inputs.size() : 0, 0);
-  std::size_t fromStore = 0;
-  if (options.format == OutputFormat::kCsv &&
-      !WriteAndFlush(
-          out, store ? CsvHeaderLineWithCached(withSavedFiles) : CsvHeaderLine(withSavedFiles))) {
-    outputError = errno != 0 ? errno : EIO;
-    completed = false;
+exports::SaveTargets ScanRunner::TargetsOf(std::size_t index) const {
+  const bool mirrored = !options_.root.empty();
+  const auto path = [&](const std::string& folder, const char* suffix) {
+    return mirrored ? exports::MirroredGridPath(folder, names_[index], suffix)
+                    : exports::SavePath(folder, stems_[index], suffix);
+  };
+  exports::SaveTargets targets;
+  targets.maskPath = path(options_.saveMaskFolder, ".mask.png");
+  targets.edgesPath = path(options_.saveEdgesFolder, ".edges.png");
+  targets.overlayPath = path(options_.saveOverlayFolder, ".overlay.jpg");
+  if (mirrored) {
+    // A folder that cannot be made shows up as the failed save of the file, by name.
+    std::error_code ignored;
+    for (const std::string* saved : {&targets.maskPath, &targets.edgesPath, &targets.overlayPath}) {
+      if (!saved->empty()) {
+        std::filesystem::create_directories(std::filesystem::path(*saved).parent_path(), ignored);
+      }
+    }
   }
-  if (completed) {
-    // Only an overlay or a report's pictures make ScanPicture keep the decoded picture.
-    const PictureHold hold = !options.saveOverlayFolder.empty() || report != nullptr
-                                 ? PictureHold::kWhole
-                                 : PictureHold::kStreamed;
-    auto analyse = [&](std::size_t index, ItemStart begun) {
-      const uint64_t pixels =
-          inputs[index].error.empty() ? ProbeDeclaredPixels(inputs[index].path).value_or(0) : 0;
-      // Fixed as the picture starts: in the run's tail, with fewer pictures left than jobs, the
-      // last ones share the CPUs the finished ones gave back.
-      ScanThreadWorkspace().edge.threads =
-          static_cast<int32_t>(ThreadsPerPicture(options, begun.unfinished, pixels));
-      // Held from before decoding until the grids are saved: the picture's declared size.
-      const uint64_t cost = inputs[index].error.empty() ? PictureCostBytes(pixels, hold) : 0;
-      const MemoryReservation reserved(cost == 0 ? nullptr : &memory, cost);
-      SaveTargets targets;
-      targets.maskPath = gridPath(options.saveMaskFolder, index, ".mask.png");
-      targets.edgesPath = gridPath(options.saveEdgesFolder, index, ".edges.png");
-      targets.overlayPath = gridPath(options.saveOverlayFolder, index, ".overlay.jpg");
-      if (mirrored) {
-        // A folder that cannot be made shows up as the failed save of the file, by name.
-        std::error_code ignored;
-        for (const std::string* path :
-             {&targets.maskPath, &targets.edgesPath, &targets.overlayPath}) {
-          if (!path->empty()) {
-            std::filesystem::create_directories(std::filesystem::path(*path).parent_path(),
-                                                ignored);
-          }
-        }
-      }
-      if (report != nullptr) {
-        report->FillTargets(index, targets);
-      }
-      ScanRecord record;
-      if (store) {
-        StoredScan scan = ScanWithStore(*store, inputs[index], targets, options.verify);
-        answeredFromStore[index] = scan.cached ? 1 : 0;
-        record = std::move(scan.record);
-      } else {
-        record = ScanPicture(inputs[index], targets);
-      }
-      record.file = names[index];
-      return record;
-    };
-    auto emit = [&](std::size_t index, ScanRecord record) {
-      progress.Erase();
-      if (report != nullptr) {
-        report->Add(record, index);
-      }
-      const bool shown = !options.onlyFire || !record.error.empty() ||
-                         (record.analysed && record.analysis.fire != 0);
-      std::string line = shown ? FormatRecord(options.format, record, withSavedFiles) : "";
-      if (store && !line.empty()) {
-        line = MarkCached(options.format, std::move(line), answeredFromStore[index] != 0);
-      }
-      fromStore += store && answeredFromStore[index] != 0 ? 1 : 0;
-      if (!line.empty() && !WriteAndFlush(out, line)) {
-        outputError = errno != 0 ? errno : EIO;
+  if (report_ != nullptr) {
+    report_->FillTargets(index, targets);
+  }
+  return targets;
+}
+
+bool ScanRunner::Emit(std::size_t index, engine::Outcome outcome) {
+  const ScanRecord& record = outcome.record;
+  progress_->Erase();
+  if (report_ != nullptr) {
+    report_->Add(record, index);
+  }
+  const bool shown =
+      !options_.onlyFire || !record.error.empty() || (record.analysed && record.analysis.fire != 0);
+  fromStore_ += record.cached ? 1 : 0;
+  if (shown) {
+    const std::string line = records::FormatRecord(options_.format, record, columns_);
+    if (!line.empty()) {
+      outputError_ = WriteAndFlush(out_, line, outputBroken_);
+      if (!outputError_.empty()) {
         return false;
       }
-      if (options.format == OutputFormat::kText && !record.error.empty()) {
-        std::fputs(FormatTextError(record).c_str(), err);
-      }
-      ++reported;
-      withFire += record.analysed && record.analysis.fire != 0 ? 1 : 0;
-      failed += record.error.empty() ? 0 : 1;
-      analysedCount += record.analysed ? 1 : 0;
-      progress.Draw(reported);
-      return true;
-    };
+    }
+  }
+  if (options_.format == RecordFormat::kText && !record.error.empty()) {
+    std::fputs(records::FormatTextError(record, messages_.program()).c_str(), messages_.stream());
+  }
+  ++reported_;
+  withFire_ += record.analysed && record.analysis.fire != 0 ? 1 : 0;
+  failed_ += record.error.empty() ? 0 : 1;
+  analysed_ += record.analysed ? 1 : 0;
+  progress_->Draw(reported_);
+  return true;
+}
+
+int ScanRunner::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  if (!Prepare()) {
+    return kExitUsage;
+  }
+  progress_ =
+      std::make_unique<ProgressBar>(messages_.stream(), inputs_.size(),
+                                    !options_.quiet && ::isatty(::fileno(messages_.stream())) == 1);
+  progress_->Draw(0);
+
+  engine::EngineSettings settings;
+  settings.cpu.usableCpus = options_.usableCpus;
+  settings.cpu.jobs = options_.jobs;
+  settings.cpu.threads = options_.threads;
+  settings.cpu.otherRunnable = options_.otherRunnable;
+  settings.memoryBudgetBytes = options_.maxMemoryBytes;
+  settings.store = store_.get();
+  settings.verify = options_.verify;
+  engine::Engine engine(settings);
+
+  bool completed = true;
+  if (const std::string header = records::RecordsHeader(options_.format, columns_);
+      !header.empty()) {
+    outputError_ = WriteAndFlush(out_, header, outputBroken_);
+    completed = outputError_.empty();
+  }
+  if (completed) {
+    engine::RunSettings run;
+    run.jobs = options_.jobs;
+    run.waitingPerJob = kWaitingResultsPerJob;
     // The largest files first, as far as the window looks ahead: a large picture started last
     // would leave the other jobs idle at the end while it alone runs. The file size is known
     // from the gathering without opening anything, and the decode, which dominates the large
-    // photos (a progressive JPEG most of all), follows the coded bytes. One job gains nothing
-    // by it and would only hold back the first records.
-    std::vector<uint64_t> weights;
-    if (options.jobs > 1) {
-      weights.reserve(inputs.size());
-      for (const ScanInput& input : inputs) {
-        weights.push_back(input.bytes);
-      }
+    // photos (a progressive JPEG most of all), follows the coded bytes.
+    run.weights.reserve(inputs_.size());
+    for (const ScanInput& input : inputs_) {
+      run.weights.push_back(input.bytes);
     }
-    completed = RunInOrder<ScanRecord>(
-        inputs.size(), options.jobs, kWaitingResultsPerJob * options.jobs, weights, analyse, emit);
+    completed = engine.AnalyseInOrder(
+        inputs_.size(), run,
+        [&](std::size_t index) {
+          engine::Input input;
+          input.name = names_[index];
+          input.path = inputs_[index].path;
+          input.error = inputs_[index].error;
+          return input;
+        },
+        [&](std::size_t index) {
+          engine::Request request;
+          request.save = TargetsOf(index);
+          return request;
+        },
+        [&](std::size_t index, engine::Outcome outcome) {
+          return Emit(index, std::move(outcome));
+        });
   }
-  progress.Erase();
-  const bool storeWritten = !store || ReportStoreWrites(*store, err);
+  progress_->Erase();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Finish(completed, seconds);
+}
 
-  if (completed && options.summary) {
-    summary.inputs = reported;
-    summary.analysed = analysedCount;
-    summary.errors = failed;
-    std::FILE* summaryStream = summaryBeside ? summaryFile.stream() : out;
-    if (!WriteAndFlush(summaryStream, FormatSummaryLine(summary))) {
-      outputError = errno != 0 ? errno : EIO;
-      completed = false;
-    }
+int ScanRunner::Finish(bool completed, double seconds) {
+  bool storeWritten = true;
+  if (store_ && !store_->Commit()) {
+    messages_.Say("--store: " + store::LostWritesText(*store_));
+    storeWritten = false;
   }
-  if (completed && !options.outputFile.empty()) {
+  const bool summaryBeside = options_.summary && options_.format == RecordFormat::kCsv;
+  if (completed && options_.summary) {
+    summary_.inputs = reported_;
+    summary_.analysed = analysed_;
+    summary_.errors = failed_;
+    std::FILE* summaryStream = summaryBeside ? summaryFile_.stream() : out_;
+    outputError_ =
+        WriteAndFlush(summaryStream, records::FormatSummaryLine(summary_), outputBroken_);
+    completed = outputError_.empty();
+  }
+  if (completed && !options_.outputFile.empty()) {
     // The summary beside a CSV file is renamed last: a run stopped in between leaves a CSV
     // file without one, never the new rows under an old summary.
     std::string error;
     std::error_code ignored;
     if (summaryBeside) {
-      std::filesystem::remove(std::filesystem::path(summaryPath), ignored);
+      std::filesystem::remove(std::filesystem::path(options_.outputFile + ".summary.json"),
+                              ignored);
     }
-    if (!outputFile.Commit(error) || (summaryBeside && !summaryFile.Commit(error))) {
-      std::fprintf(err, "tarquel-scan: --output: %s\n", error.c_str());
+    if (!outputFile_.Commit(error) || (summaryBeside && !summaryFile_.Commit(error))) {
+      messages_.Say("--output: " + error);
       return kExitSomeFailed;
     }
   }
-
   if (!completed) {
     // A reader that went away (| head) is no failure worth a message; anything else is.
-    if (outputError != EPIPE) {
-      // EBADF is what the stand-in for a closed standard output gives (StandardStreams.h).
-      const std::string reason = outputError == EBADF ? "standard output is closed"
-                                                      : std::system_category().message(outputError);
-      std::fprintf(err, "tarquel-scan: cannot write the output: %s\n", reason.c_str());
+    if (!outputBroken_) {
+      messages_.Say("cannot write the output: " + outputError_);
     }
     return kExitSomeFailed;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // A report that cannot be put in place is a failure of the run, like a grid not saved.
   bool reportFailed = false;
-  if (report != nullptr) {
-    if (const std::string reason = report->Finish(seconds); !reason.empty()) {
-      std::fprintf(err, "tarquel-scan: %s\n", reason.c_str());
+  if (report_ != nullptr) {
+    if (const std::string reason = report_->Finish(seconds); !reason.empty()) {
+      messages_.Say(reason);
       reportFailed = true;
     }
   }
-  if (!options.quiet) {
-    const double rate = seconds > 0 ? static_cast<double>(reported) / seconds : 0.0;
-    std::fprintf(err, "tarquel-scan: %s, %zu with fire, %s, %.2f s, %.1f photos/s\n",
-                 Counted(reported, "picture", "pictures").c_str(), withFire,
-                 Counted(failed, "error", "errors").c_str(), seconds, rate);
-    if (store) {
-      std::fprintf(err, "tarquel-scan: %zu answered from the store\n", fromStore);
+  if (!options_.quiet) {
+    const double rate = seconds > 0 ? static_cast<double>(reported_) / seconds : 0.0;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "%.2f s, %.1f photos/s", seconds, rate);
+    messages_.Say(Counted(reported_, "picture", "pictures") + ", " + std::to_string(withFire_) +
+                  " with fire, " + Counted(failed_, "error", "errors") + ", " + figures);
+    if (store_) {
+      messages_.Say(std::to_string(fromStore_) + " answered from the store");
     }
   }
-  if (options.fireStatus && withFire > 0) {
+  if (options_.fireStatus && withFire_ > 0) {
     return kExitAllAnalysed;
   }
-  if (failed != 0 || !storeWritten || reportFailed) {
+  if (failed_ != 0 || !storeWritten || reportFailed) {
     return kExitSomeFailed;
   }
-  return options.fireStatus ? kExitNoFire : kExitAllAnalysed;
+  return options_.fireStatus ? kExitNoFire : kExitAllAnalysed;
+}
+
+}  // namespace
+
+int RunScan(const ScanOptions& options, std::FILE* out, const util::Messages& messages) {
+  ScanRunner runner(options, out, messages);
+  return runner.Run();
 }
 
 }  // namespace tarquel::scan

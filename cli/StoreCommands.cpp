@@ -1,74 +1,54 @@
 #include "cli/StoreCommands.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "cli/AnalysisVersion.h"
-#include "cli/OutputFormats.h"
+#include "util/ExitStatus.h"
 
 namespace tarquel::scan {
 
-std::string EffectiveAnalysisVersion() {
-  const char* override = std::getenv("TARQUEL_TEST_ANALYSIS_VERSION");
-  return override != nullptr && *override != '\0' ? std::string(override)
-                                                  : std::string(AnalysisVersion());
-}
-
-std::unique_ptr<ResultStore> OpenStoreOrReport(const std::string& path, std::FILE* err,
-                                               bool readOnly) {
+int RunStoreCommand(const StoreCommandOptions& options, std::FILE* out,
+                    const util::Messages& messages) {
+  store::StoreOptions opening = options.store;
+  opening.readOnly = !options.prune;
   std::string error;
-  std::unique_ptr<ResultStore> store =
-      ResultStore::Open(path, EffectiveAnalysisVersion(), error, readOnly);
-  if (!store) {
-    std::fprintf(err, "tarquel-scan: --store: %s\n", error.c_str());
+  const std::unique_ptr<store::ResultStore> results = store::ResultStore::Open(opening, error);
+  if (!results) {
+    messages.Say("--store: " + error);
+    return util::kExitUsage;
   }
-  return store;
-}
-
-bool ReportStoreWrites(ResultStore& store, std::FILE* err) {
-  if (store.Commit()) {
-    return true;
-  }
-  std::fprintf(err, "tarquel-scan: --store: %s (%zu %s not stored)\n", store.writeError().c_str(),
-               store.lostRecords(), store.lostRecords() == 1 ? "result" : "results");
-  return false;
-}
-
-int RunStoreCommand(const ScanOptions& options, std::FILE* out, std::FILE* err) {
-  const std::unique_ptr<ResultStore> store =
-      OpenStoreOrReport(options.storePath, err, /*readOnly=*/!options.prune);
-  if (!store) {
-    return kExitUsage;
-  }
-  int status = kExitAllAnalysed;
+  int status = util::kExitAllAnalysed;
   if (options.prune) {
-    const std::optional<std::size_t> removed = store->Prune();
+    const std::optional<std::size_t> removed = results->Prune();
     if (!removed) {
-      std::fprintf(err, "tarquel-scan: --store: %s\n", store->writeError().c_str());
-      return kExitSomeFailed;
+      messages.Say("--store: " + results->writeError());
+      return util::kExitSomeFailed;
     }
     if (!options.quiet) {
-      std::fprintf(err, "tarquel-scan: pruned %zu %s\n", *removed,
-                   *removed == 1 ? "record" : "records");
+      messages.Say("pruned " + std::to_string(*removed) + (*removed == 1 ? " record" : " records"));
     }
   }
   if (!options.list) {
     return status;
   }
-  std::string text = options.format == OutputFormat::kCsv ? CsvHeaderLine() : "";
-  for (const StoredResult& row : store->List()) {
-    const ScanRecord record{row.path, true, row.analysis, "", {}, {}, {}};
-    text += options.format == OutputFormat::kJson  ? FormatJsonLine(record)
-            : options.format == OutputFormat::kCsv ? FormatCsvLine(record)
-                                                   : FormatTextLine(record);
+  const records::RecordColumns columns;
+  std::string text = records::RecordsHeader(options.format, columns);
+  for (const store::StoredResult& row : results->List()) {
+    records::ScanRecord record;
+    record.file = row.path;
+    record.analysed = true;
+    record.analysis = row.analysis;
+    text += records::FormatRecord(options.format, record, columns);
   }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     if (errno != EPIPE) {
-      std::fprintf(err, "tarquel-scan: cannot write the output: %s\n", std::strerror(errno));
+      messages.Say(std::string("cannot write the output: ") + std::strerror(errno));
     }
-    status = kExitSomeFailed;
+    status = util::kExitSomeFailed;
   }
   return status;
 }

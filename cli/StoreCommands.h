@@ -1,31 +1,27 @@
 #pragma once
-// The store as tarquel-scan's runs see it: opened with its message on failure, listed and
-// pruned.
+// The result store's own commands: --prune drops the rows of files that are gone, --list
+// prints the stored records.
 
 #include <cstdio>
-#include <memory>
-#include <string>
 
-#include "cli/ResultStore.h"
-#include "cli/ScanOptions.h"
+#include "records/OutputFormats.h"
+#include "store/ResultStore.h"
+#include "util/Messages.h"
 
 namespace tarquel::scan {
 
-// The analysis version results are stored under: AnalysisVersion(), unless the environment
-// sets TARQUEL_TEST_ANALYSIS_VERSION (the tests' way to see a new version invalidate rows).
-std::string EffectiveAnalysisVersion();
-
-// Opens the store of --store; nothing after "tarquel-scan: <reason>" on err.
-std::unique_ptr<ResultStore> OpenStoreOrReport(const std::string& path, std::FILE* err,
-                                               bool readOnly = false);
+struct StoreCommandOptions {
+  store::StoreOptions store;  // opened read-only unless pruning
+  bool list = false;
+  bool prune = false;
+  records::RecordFormat format = records::RecordFormat::kText;
+  bool quiet = false;  // no count of the rows pruned
+};
 
 // --prune, then --list: writes the stored records to out in the chosen format (the file is
-// the absolute path the file was last seen at) and the number pruned to err. Exit status 2
-// when the store cannot be opened, 1 when pruning or writing failed.
-int RunStoreCommand(const ScanOptions& options, std::FILE* out, std::FILE* err);
-
-// A store write failure at the end of a run: the message and how many records it lost, on
-// err; false when there was one.
-bool ReportStoreWrites(ResultStore& store, std::FILE* err);
+// the absolute path the file was last seen at) and the number pruned through messages. Exit
+// status 2 when the store cannot be opened, 1 when pruning or writing failed.
+int RunStoreCommand(const StoreCommandOptions& options, std::FILE* out,
+                    const util::Messages& messages);
 
 }  // namespace tarquel::scan

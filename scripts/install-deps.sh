@@ -9,8 +9,11 @@
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine, /usr/bin/time, wrk and jpegtran,
 #                                      for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
+#   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
 #                                      for scripts/result-view-screenshot.sh
+#   scripts/install-deps.sh --deb      also debhelper, lintian and debootstrap, for `make deb`
+#                                      and its install test
 set -euo pipefail
 
 packages=(
@@ -23,14 +26,17 @@ packages=(
   fonts-wqy-microhei qt6-translations-l10n
   xvfb xauth
   python3 chromium
-  curl python3-requests systemd
+  librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
+  curl python3-requests
 )
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libopencv-dev hyperfine time wrk libjpeg-turbo-progs) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --format) packages+=(clang-format) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;
-    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz or --screenshot)" >&2; exit 2 ;;
+    --deb) packages+=(debhelper dpkg-dev lintian man-db debootstrap systemd-container iproute2 curl) ;;
+    *) echo "install-deps: unknown option '$arg' (expected --bench, --fuzz, --format, --screenshot or --deb)" >&2; exit 2 ;;
   esac
 done
 

@@ -224,7 +224,7 @@ out("- The whole-process peer `opencv-peer` (bench/OpenCvPeer.cpp): the JPEG dec
 out(f"- A process's start alone (hyperfine medians): `decode-only` without a file "
     f"{starts['decode-only start'] * 1000:.1f} ms, `tarquel-scan --version` "
     f"{starts['tarquel-scan start'] * 1000:.1f} ms (it also loads libpng and zlib and reads "
-    f"its cgroup limits; SQLite and libcrypto only for the store), `opencv-peer` {peer_start * 1000:.0f} ms. On the "
+    f"its cgroup limits, and SQLite and libcrypto, linked), `opencv-peer` {peer_start * 1000:.0f} ms. On the "
     "smallest photo that difference is a large share of the whole.")
 out("- The shared photos by JPEG kind (first frame header): baseline "
     + ", ".join(s for s, k in kinds.items() if k == "baseline") + "; progressive "

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/Rules.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "tests/support/SharedPhotos.h"
 
 extern char** environ;

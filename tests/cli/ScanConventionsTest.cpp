@@ -17,7 +17,7 @@
 
 #include "analysis/FireAnalysis.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 
 namespace tarquel::scan {
 namespace {

@@ -9,15 +9,19 @@
 
 #include "analysis/FireAnalysis.h"
 #include "analysis/GridSteps.h"
-#include "cli/InputGathering.h"
-#include "cli/Sharding.h"
+#include "cluster/Sharding.h"
+#include "engine/InputGathering.h"
 #include "platform/Picture.h"
-#include "tests/cli/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/Text.h"
 
 namespace tarquel::scan {
 namespace {
 
 using namespace tarquel::scan::testing;
+using namespace tarquel::cluster;
+using namespace tarquel::engine;
+using namespace tarquel::util;
 using nlohmann::json;
 
 // What the tool should print for path: the combined recognition run here, in the test, on

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,6 +103,8 @@ struct ScanSetup {
   bool asNobody = false;
   // Called once the first line of standard output has arrived.
   std::function<void()> afterFirstLine;
+  // Called in the child just before the scanner starts (limits to set, say).
+  std::function<void()> inChild;
 };
 
 // Runs the scanner with its standard output on a pipe (read here as it comes) or closed, and
@@ -126,6 +130,9 @@ ScanRun RunScanner(const ScanSetup& setup, const fs::path& scratch) {
     if (setup.asNobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(125);
+    }
+    if (setup.inChild) {
+      setup.inChild();
     }
     ::alarm(kRunSeconds);
     std::vector<std::string> words = {TARQUEL_SCAN_PATH};
@@ -333,6 +340,47 @@ TEST(ScanFaults, ClosedStandardOutputIsNeverWrittenIntoASavedMask) {
     }
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A process that can start no thread (here: each thread's stack, sized by RLIMIT_STACK, does
+// not fit in what RLIMIT_AS leaves) still scans, on its main thread, whatever --jobs says;
+// one edge thread per picture needs none of its own. (Not under the sanitizers, whose shadow
+// memory needs far more address space than this limit leaves.)
+TEST(ScanFaults, WithoutAThreadToStartTheScanRunsOnItsMainThread) {
+  const ScratchFolder scratch;
+  const fs::path folder = scratch.path() / "pictures";
+  fs::create_directory(folder);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    fs::copy_file(kFlameSeed, folder / name);
+  }
+  for (const char* jobs : {"1", "3"}) {
+    ScanSetup setup;
+    setup.arguments = {"--json", "-q", "-j", jobs, "--threads", "1", folder.string()};
+    setup.inChild = [] {
+      // A thread's stack is as large as RLIMIT_STACK's soft limit (as far as its hard limit
+      // lets it grow), more than the address space left under RLIMIT_AS.
+      rlimit stack{};
+      ::getrlimit(RLIMIT_STACK, &stack);
+      stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? rlim_t{1} << 30
+                                                       : std::min(stack.rlim_max, rlim_t{1} << 30);
+      const rlimit space{rlim_t{512} << 20, rlim_t{512} << 20};
+      if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) {
+        ::_exit(125);
+      }
+    };
+    const ScanRun run = RunScanner(setup, scratch.path());
+    ASSERT_EQ(run.signal, 0) << "-j " << jobs << ": ended by signal " << run.signal << ": "
+                             << run.err;
+    EXPECT_EQ(run.status, 0) << "-j " << jobs << ": " << run.err;
+    const std::vector<json> records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), 3u) << run.out;
+    for (const json& record : records) {
+      EXPECT_EQ(ErrorOf(record), "") << record.dump();
+      EXPECT_TRUE(record.contains("color_measure")) << record.dump();
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tarquel

@@ -35,6 +35,7 @@ const Target kTargets[] = {
     {"fuzz_decode", FuzzDecodeInput},
     {"fuzz_operators", FuzzOperatorsInput},
     {"fuzz_session", FuzzSessionInput},
+    {"fuzz_parsers", FuzzParsersInput},
     {"fuzz_multipart", FuzzMultipartInput},
 };
 

@@ -676,7 +676,10 @@ class Operations(unittest.TestCase):
             written.write(text.replace("@TARQUEL_SERVE_BIN@", serve))
         verified = subprocess.run(["systemd-analyze", "verify", "--man=no", unit_path], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stderr)
-        # The configurations of the Kubernetes manifest and of docs/SERVE.md pass --check-config.
+        # The configurations of the package, of the Kubernetes manifest and of docs/SERVE.md
+        # pass --check-config.
+        with open(os.path.join(SOURCE, "res", "tarquel.yaml")) as shipped:
+            packaged = shipped.read()
         with open(os.path.join(SOURCE, "deploy", "tarquel-serve.yaml")) as manifest:
             lines = manifest.read().splitlines()
         start = lines.index("  tarquel.yaml: |") + 1
@@ -688,7 +691,7 @@ class Operations(unittest.TestCase):
         with open(os.path.join(SOURCE, "docs", "SERVE.md")) as page:
             documented = re.findall(r"```yaml\n# tarquel\.yaml[^\n]*\n(.*?)```", page.read(), re.S)
         self.assertGreaterEqual(len(documented), 1)
-        for index, config in enumerate(["\n".join(block)] + documented):
+        for index, config in enumerate([packaged, "\n".join(block)] + documented):
             path = os.path.join(folder, "config-%d.yaml" % index)
             with open(path, "w") as written:
                 # The key files they name do not exist here; the keys are checked by name only.

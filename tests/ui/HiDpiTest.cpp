@@ -1,6 +1,6 @@
 // The window on a screen scaled by 1.5 (this program sets QT_SCALE_FACTOR=1.5 before its
-// application starts): the picture is drawn from its own pixels at the screen's resolution, not shrunk to 320 x 240
-// first and enlarged afterwards.
+// application starts): the picture is drawn from its own pixels at the screen's resolution, not
+// shrunk to 320 x 240 first and enlarged afterwards.
 
 #include <QGuiApplication>
 #include <QPixmap>

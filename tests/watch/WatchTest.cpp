@@ -1,0 +1,498 @@
+// tarquel-scan --watch: the real binary on a real folder with real inotify and a real store.
+// Every wait is bounded; a watcher left running is killed.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "analysis/FireAnalysis.h"
+#include "platform/Picture.h"
+#include "tests/support/ScanTestSupport.h"
+#include "util/Text.h"
+#include "watch/UploadCheck.h"
+
+namespace tarquel::scan {
+namespace {
+
+using namespace tarquel::scan::testing;
+using namespace tarquel::util;
+using namespace tarquel::watch;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A running watcher: records read from its standard output as they come.
+class Watcher {
+ public:
+  Watcher(const std::vector<std::string>& args, const std::string& workFolder)
+      : errPath_(workFolder + "/watch-err-" + std::to_string(++count_)) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> copies = args;
+    std::string program = TARQUEL_SCAN_PATH;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& arg : copies) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(ends[1], 1);
+      ::dup2(err, 2);
+      ::close(ends[0]);
+      if (::chdir(workFolder.c_str()) != 0) {
+        ::_exit(126);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    out_ = ends[0];
+  }
+  ~Watcher() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Reads records until count have come or seconds have passed; returns those read.
+  std::vector<json> Records(std::size_t count, double seconds) {
+    std::vector<json> records;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (records.size() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const std::optional<std::string> line = Line(static_cast<int>(std::max<long>(left, 0)));
+      if (!line) {
+        break;
+      }
+      records.push_back(json::parse(*line));
+    }
+    return records;
+  }
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // Sends signal and waits up to seconds for the exit; the status, or -1 (killed) on timeout.
+  int Stop(int signal = SIGTERM, double seconds = 15) {
+    ::kill(pid_, signal);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string Errors() const { return ReadBytes(errPath_); }
+
+ private:
+  std::optional<std::string> Line(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        return std::nullopt;
+      }
+      pollfd fd = {out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left)) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t got = ::read(out_, chunk, sizeof chunk);
+      if (got <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  static inline int count_ = 0;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+std::string PicturePath(const std::string& folder, int index) {
+  return folder + "/p" + std::to_string(index) + ".png";
+}
+
+// Picture number index: for even numbers a fire-coloured flame (as Flame draws it) moved
+// sideways by the index, for odd ones a ramp shifted by it; below 10, each its own content.
+void WritePicture(const std::string& path, int index) {
+  if (index % 2 == 0) {
+    WritePng(path, [shift = index % 5 - 2](int32_t x, int32_t y) {
+      if (y < 15 || y > 98) {
+        return kBlack;
+      }
+      const double t = (y - 15) / 83.0;
+      return x >= 40 - 35 * t + shift && x <= 60 + 35 * t + shift ? kFire : kBlack;
+    });
+  } else {
+    WritePng(path, [index](int32_t x, int32_t y) {
+      const auto level = static_cast<uint32_t>((x * 3 + y + index) % 256);
+      return MakeArgb(255, level, static_cast<uint32_t>(index * 7) % 256, 255 - level);
+    });
+  }
+}
+
+// Counts the analyses ("cached": false) and answers per file, and checks every figure
+// against a fresh analysis of the file.
+struct Tally {
+  std::map<std::string, int> analysed;
+  std::map<std::string, int> answered;
+
+  void Add(const std::vector<json>& records) {
+    for (const json& record : records) {
+      const std::string file = record.at("file");
+      ASSERT_FALSE(record.contains("error")) << record.dump();
+      const Picture picture = DecodePictureFile(file);
+      ASSERT_TRUE(picture.ok()) << file;
+      const FireAnalysis expected = AnalyseFire(picture);
+      EXPECT_EQ(record.at("color_measure"), expected.colorMeasure) << file;
+      EXPECT_EQ(record.at("edge_pixels"), expected.edgePixels) << file;
+      EXPECT_EQ(record.at("fire"), expected.fire != 0) << file;
+      (record.at("cached").get<bool>() ? answered : analysed)[file] += 1;
+    }
+  }
+};
+
+std::set<std::string> FilesOf(const std::vector<json>& records) {
+  std::set<std::string> files;
+  for (const json& record : records) {
+    files.insert(record.at("file").get<std::string>());
+  }
+  return files;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"--watch", folder, "--json", "-q", "--settle", "0.3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  ScratchFolder scratch;
+  const std::string folder = scratch / "drop";
+  const std::string store = scratch / "results.db";
+};
+
+TEST_F(Watch, EveryPictureIsAnalysedOnceAcrossRestartsOverflowsAndSlowUploads) {
+  for (int i = 0; i < 3; ++i) {
+    WritePicture(PicturePath(folder, i), i);
+  }
+  Tally tally;
+  std::set<std::string> expected = {PicturePath(folder, 0), PicturePath(folder, 1),
+                                    PicturePath(folder, 2)};
+  {
+    Watcher watcher(Args({"-r", "--store", store}), scratch.path());
+    const std::vector<json> present = watcher.Records(3, 20);
+    ASSERT_EQ(FilesOf(present), expected) << watcher.Errors();
+    tally.Add(present);
+
+    // Written in place; moved in from a temporary name; in a new subfolder; and uploaded
+    // slowly in pieces, each piece closed, with pauses shorter than the settle time.
+    WritePicture(PicturePath(folder, 3), 3);
+    WritePicture(folder + "/p4.png.part", 4);
+    fs::rename(folder + "/p4.png.part", PicturePath(folder, 4));
+    WritePicture(PicturePath(folder + "/sub", 5), 5);
+    WritePicture(scratch / "p6.png", 6);
+    const std::string bytes = ReadBytes(scratch / "p6.png");
+    const std::string slow = PicturePath(folder, 6);
+    for (std::size_t piece = 0; piece < 4; ++piece) {
+      const std::size_t begin = piece * bytes.size() / 4;
+      const std::size_t end = (piece + 1) * bytes.size() / 4;
+      std::ofstream(slow, std::ios::binary | std::ios::app) << bytes.substr(begin, end - begin);
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    ASSERT_EQ(ReadBytes(slow), bytes);
+    const std::vector<json> arrived = watcher.Records(4, 20);
+    const std::set<std::string> newFiles = {PicturePath(folder, 3), PicturePath(folder, 4),
+                                            PicturePath(folder + "/sub", 5), slow};
+    ASSERT_EQ(FilesOf(arrived), newFiles) << watcher.Errors();
+    tally.Add(arrived);
+    expected.insert(newFiles.begin(), newFiles.end());
+
+    // Events lost: the watcher is held still while two files arrive and the overflow is
+    // signalled, so their queued events are thrown away and only the rescan can find them.
+    watcher.Signal(SIGSTOP);
+    WritePicture(PicturePath(folder, 7), 7);
+    WritePicture(PicturePath(folder + "/sub", 8), 8);
+    watcher.Signal(SIGUSR1);
+    watcher.Signal(SIGCONT);
+    const std::vector<json> lost = watcher.Records(2, 20);
+    ASSERT_EQ(FilesOf(lost),
+              (std::set<std::string>{PicturePath(folder, 7), PicturePath(folder + "/sub", 8)}))
+        << watcher.Errors();
+    tally.Add(lost);
+    expected.insert({PicturePath(folder, 7), PicturePath(folder + "/sub", 8)});
+
+    // The rescan after the overflow repeats nothing.
+    EXPECT_TRUE(watcher.Records(1, 2.5).empty());
+    EXPECT_EQ(watcher.Stop(SIGTERM), 0) << watcher.Errors();
+  }
+  {
+    // A restart: everything is answered from the store, and what arrives is analysed.
+    Watcher watcher(Args({"-r", "--store", store}), scratch.path());
+    const std::vector<json> again = watcher.Records(expected.size(), 20);
+    EXPECT_EQ(FilesOf(again), expected);
+    tally.Add(again);
+    WritePicture(PicturePath(folder, 9), 9);
+    const std::vector<json> late = watcher.Records(1, 20);
+    ASSERT_EQ(FilesOf(late), std::set<std::string>{PicturePath(folder, 9)}) << watcher.Errors();
+    tally.Add(late);
+    expected.insert(PicturePath(folder, 9));
+    EXPECT_EQ(watcher.Stop(SIGINT), 0) << watcher.Errors();
+  }
+  for (const std::string& file : expected) {
+    EXPECT_EQ(tally.analysed[file], 1) << file << " must be analysed exactly once";
+  }
+  EXPECT_EQ(tally.analysed.size(), expected.size());
+  for (int i = 0; i < 9; ++i) {
+    const std::string file =
+        i == 5 || i == 8 ? PicturePath(folder + "/sub", i) : PicturePath(folder, i);
+    EXPECT_EQ(tally.answered[file], 1) << file << " answered from the store after the restart";
+  }
+}
+
+TEST_F(Watch, TemporaryNamesAreSkippedAndCutUploadsAreToldFromBrokenFiles) {
+  fs::create_directories(folder);
+  Watcher watcher(Args({}), scratch.path());
+  for (const char* name : {".hidden.png", "a.png.part", "b.jpg.tmp", "c.png.crdownload",
+                           ".in.d.png.", "e.in.f.png", "notes.txt"}) {
+    WritePicture(folder + "/" + name, 1);
+  }
+  WriteJpeg(scratch / "whole.jpg", Flame(kFire));
+  const std::string whole = ReadBytes(scratch / "whole.jpg");
+  WriteBytes(folder + "/cut.jpg", whole.substr(0, whole.size() / 2));
+  WriteBytes(folder + "/junk.png", "no picture at all, whatever its name");
+  const std::vector<json> records = watcher.Records(2, 20);
+  ASSERT_EQ(records.size(), 2u) << watcher.Errors();
+  std::map<std::string, std::string> errors;
+  for (const json& record : records) {
+    errors[record.at("file")] = record.at("error");
+  }
+  EXPECT_EQ(errors[folder + "/cut.jpg"], "incomplete upload");
+  EXPECT_EQ(errors[folder + "/junk.png"], DecodePictureFile(folder + "/junk.png").error());
+  EXPECT_NE(errors[folder + "/junk.png"], "incomplete upload");
+
+  // The upload completes: the changed file is taken again.
+  WriteBytes(folder + "/cut.jpg", whole);
+  const std::vector<json> completed = watcher.Records(1, 20);
+  ASSERT_EQ(completed.size(), 1u) << watcher.Errors();
+  EXPECT_EQ(completed[0].at("file"), folder + "/cut.jpg");
+  EXPECT_EQ(completed[0].at("fire"), AnalyseFire(DecodePictureFile(folder + "/cut.jpg")).fire != 0);
+  EXPECT_FALSE(completed[0].contains("cached")) << "no store, no marker";
+  EXPECT_TRUE(watcher.Records(1, 1).empty()) << "temporary names must stay unseen";
+  EXPECT_EQ(watcher.Stop(), 0);
+}
+
+TEST_F(Watch, WithoutAStoreRescansRepeatNothingAndPollingFindsNewFiles) {
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--rescan", "0.3"}, std::vector<std::string>{"--poll", "0.3"}}) {
+    SCOPED_TRACE(mode[0]);
+    const std::string own = scratch / mode[0].substr(2);
+    WritePicture(PicturePath(own, 0), 0);
+    std::vector<std::string> args = {"--watch", own, "--json", "-q", "--settle", "0.3"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    Watcher watcher(args, scratch.path());
+    ASSERT_EQ(FilesOf(watcher.Records(1, 20)), std::set<std::string>{PicturePath(own, 0)})
+        << watcher.Errors();
+    WritePicture(PicturePath(own, 1), 1);
+    ASSERT_EQ(FilesOf(watcher.Records(1, 20)), std::set<std::string>{PicturePath(own, 1)})
+        << watcher.Errors();
+    EXPECT_TRUE(watcher.Records(1, 1.2).empty());
+    EXPECT_EQ(watcher.Stop(), 0);
+  }
+}
+
+TEST_F(Watch, ExecRunsItsCommandWithoutAShellBoundedAndOnlyForFireWhenAsked) {
+  fs::create_directories(folder);
+  const std::string log = scratch / "hook.log";
+  const std::string running = scratch / "running";
+  fs::create_directories(running);
+  const std::string hook = scratch / "hook.sh";
+  // The hook logs what it was told and how many hooks run at once; $1 is a fixed argument.
+  WriteBytes(hook,
+             "#!/bin/sh\n"
+             "touch \"" +
+                 running +
+                 "/$$\"\n"
+                 "n=$(ls \"" +
+                 running +
+                 "\" | wc -l)\n"
+                 "printf '%s|%s|%s|%s|%s\\n' \"$TARQUEL_FILE\" \"$TARQUEL_FIRE\" "
+                 "\"$TARQUEL_COLOR_MEASURE\" \"$1\" \"$n\" >> \"" +
+                 log +
+                 "\"\n"
+                 "sleep 0.2\n"
+                 "rm \"" +
+                 running +
+                 "/$$\"\n"
+                 "case \"$TARQUEL_FILE\" in *fail*) exit 3;; esac\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const std::string hostileArg = "$(touch pwned-arg); rm -rf x";
+  Watcher watcher(Args({"--exec", hook, "--exec-arg", hostileArg, "--exec-jobs", "2"}),
+                  scratch.path());
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(folder + "/a;$(touch pwned-" + std::to_string(i) + ") `touch x`" +
+                    (i == 1 ? "fail" : "") + std::to_string(i) + ".png");
+    WritePicture(files.back(), i);
+  }
+  const std::vector<json> records = watcher.Records(files.size(), 20);
+  ASSERT_EQ(records.size(), files.size()) << watcher.Errors();
+  EXPECT_EQ(watcher.Stop(), 0);
+
+  std::map<std::string, std::vector<std::string>> logged;
+  int mostAtOnce = 0;
+  for (const std::string& line : SplitLines(ReadBytes(log))) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
+      fields.push_back(line.substr(start, bar - start));
+    }
+    fields.push_back(line.substr(start));
+    ASSERT_EQ(fields.size(), 5u) << line;
+    mostAtOnce = std::max(mostAtOnce, std::stoi(fields[4]));
+    logged[fields[0]] = fields;
+  }
+  ASSERT_EQ(logged.size(), files.size()) << ReadBytes(log);
+  for (const json& record : records) {
+    const std::vector<std::string>& fields = logged[record.at("file")];
+    ASSERT_EQ(fields.size(), 5u) << record.dump();
+    EXPECT_EQ(fields[1], record.at("fire").get<bool>() ? "1" : "0");
+    EXPECT_EQ(fields[2], std::to_string(record.at("color_measure").get<int>()));
+    EXPECT_EQ(fields[3], hostileArg);
+  }
+  EXPECT_LE(mostAtOnce, 2);
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pwned"))
+        << entry.path() << ": a name or argument ran as a command";
+    EXPECT_NE(entry.path().filename().string(), "x");
+  }
+  EXPECT_NE(watcher.Errors().find("fail1.png exited with status 3"), std::string::npos)
+      << watcher.Errors();
+
+  // --exec-on fire: the hook runs for positive verdicts only.
+  fs::remove(log);
+  Watcher onFire(Args({"--exec", hook, "--exec-on", "fire"}), scratch.path());
+  ASSERT_EQ(onFire.Records(files.size(), 20).size(), files.size()) << onFire.Errors();
+  EXPECT_EQ(onFire.Stop(), 0);
+  std::set<std::string> fired;
+  for (const std::string& line : SplitLines(ReadBytes(log))) {
+    fired.insert(line.substr(0, line.find('|')));
+  }
+  std::set<std::string> fireFiles;
+  for (const json& record : records) {
+    if (record.at("fire").get<bool>()) {
+      fireFiles.insert(record.at("file").get<std::string>());
+    }
+  }
+  EXPECT_FALSE(fireFiles.empty());
+  EXPECT_EQ(fired, fireFiles);
+}
+
+TEST_F(Watch, AMissingFolderOrExtraPathsAreUsageErrors) {
+  const ToolRun missing = RunTool({"--watch", scratch / "nowhere", "-q"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot watch '" + scratch / "nowhere" + "'"), std::string::npos)
+      << missing.err;
+  // A file is no folder, and says so: no stale "No such file or directory".
+  const std::string file = scratch / "picture.png";
+  WritePng(file, Ramp());
+  const ToolRun notAFolder = RunTool({"--watch", file, "-q"});
+  EXPECT_EQ(notAFolder.status, 2);
+  EXPECT_EQ(notAFolder.err, "tarquel-scan: --watch: cannot watch '" + file + "': not a folder\n");
+  fs::create_directories(folder);
+  EXPECT_EQ(RunTool({"--watch", folder, folder}).status, 2);
+  EXPECT_EQ(RunTool({"--watch", folder, "--save-mask", scratch / "masks"}).status, 2);
+  EXPECT_EQ(RunTool({"--exec-on", "fire", folder}).status, 2);
+  EXPECT_EQ(RunTool({"--watch", folder, "--exec-on", "smoke", "--exec", "true"}).status, 2);
+}
+
+// The CSV header is the watch's first write: when it fails, the watch ends at once (exit 1) with
+// the reason, as a failed record does, rather than watching on with nowhere to write.
+TEST_F(Watch, AHeaderThatCannotBeWrittenEndsTheWatch) {
+  fs::create_directories(folder);
+  ToolSetup setup;
+  setup.args = {"--watch", folder, "--csv", "-q"};
+  setup.fileSizeLimit = 100;  // the header is longer; the message, on its own file, is not
+  setup.timeLimitSeconds = 20;
+  const ToolRun run = RunTool(setup);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tarquel-scan: cannot write the output: File too large\n");
+}
+
+TEST(UploadCheck, TemporaryNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".a.jpg", true},       {"a.jpg.part", true},  {"a.JPG.PART", true}, {"a.tmp", true},
+      {"a.crdownload", true}, {".in.a.jpg.", true},  {"x.in.y.jpg", true}, {"a.jpg", false},
+      {"in.a.jpg", false},    {"a.part.jpg", false}, {"a.jpg.in", false},
+  };
+  for (const auto& [name, temporary] : cases) {
+    EXPECT_EQ(IsTemporaryUploadName(name), temporary) << name;
+  }
+}
+
+TEST(UploadCheck, EndMarkersOfJpegAndPng) {
+  const ScratchFolder scratch;
+  WriteJpeg(scratch / "a.jpg", Ramp());
+  WritePng(scratch / "a.png", Ramp());
+  const std::string jpeg = ReadBytes(scratch / "a.jpg");
+  const std::string png = ReadBytes(scratch / "a.png");
+  const std::string zeros(100, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    UploadState state;
+  };
+  const std::vector<Case> cases = {
+      {"whole JPEG", jpeg, UploadState::kComplete},
+      {"JPEG with zero padding", jpeg + zeros, UploadState::kComplete},
+      {"JPEG with FF padding", jpeg + std::string(7, '\xFF'), UploadState::kComplete},
+      {"JPEG cut short", jpeg.substr(0, jpeg.size() - 1), UploadState::kIncomplete},
+      {"JPEG half there", jpeg.substr(0, jpeg.size() / 2), UploadState::kIncomplete},
+      {"JPEG with junk after", jpeg + "junk", UploadState::kIncomplete},
+      {"just the JPEG start", jpeg.substr(0, 3), UploadState::kIncomplete},
+      {"whole PNG", png, UploadState::kComplete},
+      {"PNG with zero padding", png + zeros, UploadState::kComplete},
+      {"PNG cut short", png.substr(0, png.size() - 1), UploadState::kIncomplete},
+      {"PNG half there", png.substr(0, png.size() / 2), UploadState::kIncomplete},
+      {"neither", "plain text, no picture", UploadState::kComplete},
+      {"empty", "", UploadState::kComplete},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(scratch / "f", c.bytes);
+    EXPECT_EQ(CheckUpload(scratch / "f"), c.state) << c.name;
+  }
+  EXPECT_EQ(CheckUpload(scratch / "missing"), UploadState::kUnreadable);
+}
+
+}  // namespace
+}  // namespace tarquel::scan

@@ -1,0 +1,370 @@
+#include "watch/WatchRun.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "store/FileKey.h"
+#include "util/ExitStatus.h"
+#include "watch/ExecHook.h"
+#include "watch/FolderWatch.h"
+#include "watch/UploadCheck.h"
+
+namespace tarquel::watch {
+
+using records::RecordColumns;
+using records::RecordFormat;
+using records::ScanRecord;
+using store::FileKey;
+using util::kExitAllAnalysed;
+using util::kExitSomeFailed;
+using util::kExitUsage;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The longest a running command is waited for when the watch stops.
+constexpr double kExecGraceSeconds = 10;
+// The shortest pause between two looks at a file that is not yet complete.
+constexpr double kMinimumRecheckSeconds = 0.2;
+
+// A file seen but not yet taken: its key when last looked at, since when it held.
+struct Candidate {
+  FileKey key;
+  double since = 0;
+  int incompleteChecks = 0;
+};
+
+class Watcher {
+ public:
+  Watcher(const WatchOptions& options, std::FILE* out, const util::Messages& messages)
+      : options_(options), out_(out), messages_(messages) {}
+
+  int Run();
+
+ private:
+  bool Setup();
+  void Consider(const std::string& path, double now);
+  void Rescan(const std::string& folder, double now);
+  void TakeDueFiles(double now);
+  bool Emit(const ScanRecord& record);
+  bool Write(const std::string& text);
+  double NextDue() const;
+  void Stop(int status) {
+    stopping_ = true;
+    status_ = std::max(status_, status);
+  }
+
+  const WatchOptions& options_;
+  std::FILE* out_;
+  const util::Messages& messages_;
+  std::unique_ptr<store::ResultStore> store_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<FolderWatch> watch_;
+  std::unique_ptr<ExecHook> exec_;
+  int signals_ = -1;
+  std::map<std::string, Candidate> candidates_;
+  // The key each path was last taken or reported at: a path seen again with the same key is
+  // not looked at again in this run.
+  std::map<std::string, FileKey> taken_;
+  bool stopping_ = false;
+  int status_ = kExitAllAnalysed;
+  bool storeFailureReported_ = false;
+};
+
+bool Watcher::Setup() {
+  struct stat status {};
+  if (::stat(options_.folder.c_str(), &status) != 0) {
+    messages_.Say("--watch: cannot watch '" + options_.folder + "': " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    messages_.Say("--watch: cannot watch '" + options_.folder + "': not a folder");
+    return false;
+  }
+  if (options_.store) {
+    std::string error;
+    store_ = store::ResultStore::Open(*options_.store, error);
+    if (!store_) {
+      messages_.Say("--store: " + error);
+      return false;
+    }
+  }
+  engine::EngineSettings settings;
+  settings.cpu = options_.cpu;
+  // Chosen per picture: a watch runs for days while the machine's load comes and goes.
+  settings.cpu.followLoad = true;
+  settings.store = store_.get();
+  settings.verify = options_.verify;
+  engine_ = std::make_unique<engine::Engine>(settings);
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGUSR1);
+  sigaddset(&handled, SIGCHLD);
+  // Blocked, the signals wait in the signalfd for the loop instead of interrupting a record.
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  signals_ = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals_ < 0) {
+    messages_.Say(std::string("--watch: cannot take signals: ") + std::strerror(errno));
+    return false;
+  }
+  if (options_.pollSeconds <= 0) {
+    watch_ = std::make_unique<FolderWatch>(options_.folder, options_.recursive);
+    if (!watch_->ok()) {
+      messages_.Say("--watch: " + watch_->error());
+      return false;
+    }
+  }
+  if (!options_.exec.empty()) {
+    exec_ = std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_);
+  }
+  return true;
+}
+
+void Watcher::Consider(const std::string& path, double now) {
+  FileKey key;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    candidates_.erase(path);
+    return;
+  }
+  key = store::KeyOfStat(status);
+  const auto taken = taken_.find(path);
+  if (taken != taken_.end() && taken->second == key) {
+    return;
+  }
+  const auto known = candidates_.find(path);
+  if (known == candidates_.end() || !(known->second.key == key)) {
+    candidates_[path] = Candidate{key, now, 0};
+  }
+}
+
+void Watcher::Rescan(const std::string& folder, double now) {
+  for (const std::string& path : ListWatchedPictures(folder, options_.recursive)) {
+    Consider(path, now);
+  }
+}
+
+double Watcher::NextDue() const {
+  double due = INFINITY;
+  for (const auto& [path, candidate] : candidates_) {
+    const double wait = candidate.incompleteChecks == 0
+                            ? options_.settleSeconds
+                            : std::max(options_.settleSeconds, kMinimumRecheckSeconds);
+    due = std::min(due, candidate.since + wait);
+  }
+  return due;
+}
+
+bool Watcher::Write(const std::string& text) {
+  errno = 0;
+  if (!text.empty() &&
+      (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)) {
+    if (errno != EPIPE) {
+      messages_.Say(std::string("cannot write the output: ") +
+                    std::strerror(errno != 0 ? errno : EIO));
+    }
+    Stop(kExitSomeFailed);
+    return false;
+  }
+  return true;
+}
+
+bool Watcher::Emit(const ScanRecord& record) {
+  const RecordColumns columns{false, store_ != nullptr};
+  if (!Write(records::FormatRecord(options_.format, record, columns))) {
+    return false;
+  }
+  if (options_.format == RecordFormat::kText && !record.error.empty()) {
+    std::fputs(records::FormatTextError(record, messages_.program()).c_str(), messages_.stream());
+  }
+  if (exec_ && (!options_.execOnFireOnly || (record.analysed && record.analysis.fire != 0))) {
+    std::string json = records::FormatRecord(RecordFormat::kJson, record, columns);
+    json.pop_back();
+    exec_->Submit(HookResult{record.file, record.analysed && record.analysis.fire != 0 ? "1" : "0",
+                             record.analysed ? std::to_string(record.analysis.colorMeasure) : "",
+                             std::move(json), record.error});
+  }
+  return true;
+}
+
+void Watcher::TakeDueFiles(double now) {
+  // Oldest first, so that a steady stream cannot starve an early file.
+  std::vector<std::pair<double, std::string>> due;
+  for (const auto& [path, candidate] : candidates_) {
+    const double wait = candidate.incompleteChecks == 0
+                            ? options_.settleSeconds
+                            : std::max(options_.settleSeconds, kMinimumRecheckSeconds);
+    if (candidate.since + wait <= now) {
+      due.emplace_back(candidate.since, path);
+    }
+  }
+  std::sort(due.begin(), due.end());
+  for (const auto& [since, path] : due) {
+    if (stopping_) {
+      return;
+    }
+    Candidate& candidate = candidates_[path];
+    FileKey key;
+    if (!store::StatFileKey(path, key)) {
+      candidates_.erase(path);
+      continue;
+    }
+    if (!(key == candidate.key)) {
+      candidate = Candidate{key, now, 0};
+      continue;
+    }
+    const UploadState state = CheckUpload(path);
+    if (state == UploadState::kIncomplete && ++candidate.incompleteChecks < kIncompleteChecks) {
+      candidate.since = now;
+      continue;
+    }
+    ScanRecord record;
+    if (state == UploadState::kIncomplete) {
+      record.file = path;
+      record.error = "incomplete upload";
+    } else {
+      engine::Input input;
+      input.name = path;
+      input.path = path;
+      record = std::move(engine_->Analyse(input, engine::Request{}).record);
+      // Each result is committed at once: a watch may idle for hours after it.
+      if (store_ && !store_->Commit() && !storeFailureReported_) {
+        storeFailureReported_ = true;
+        messages_.Say("--store: " + store_->writeError());
+        status_ = std::max(status_, kExitSomeFailed);
+      }
+    }
+    candidates_.erase(path);
+    taken_[path] = key;
+    Emit(record);
+    now = Now();
+  }
+}
+
+int Watcher::Run() {
+  if (!Setup()) {
+    return kExitUsage;
+  }
+  if (!options_.quiet) {
+    messages_.Say("watching " + options_.folder + (options_.pollSeconds > 0 ? " by polling" : ""));
+  }
+  if (!Write(records::RecordsHeader(options_.format, RecordColumns{false, store_ != nullptr}))) {
+    ::close(signals_);
+    return status_;
+  }
+  double now = Now();
+  Rescan(options_.folder, now);
+  const double rescanEvery =
+      options_.pollSeconds > 0 ? options_.pollSeconds : options_.rescanSeconds;
+  double nextRescan = now + rescanEvery;
+  while (!stopping_) {
+    now = Now();
+    TakeDueFiles(now);
+    if (stopping_) {
+      break;
+    }
+    now = Now();
+    const double wake = std::min(NextDue(), nextRescan);
+    const double waitSeconds = std::max(0.0, wake - now);
+    // Commands running: look at them now and then even when no SIGCHLD comes.
+    const int timeoutMs = static_cast<int>(std::min(waitSeconds * 1000.0 + 1, 1000.0));
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {watch_ ? watch_->fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      messages_.Say(std::string("--watch: poll failed: ") + std::strerror(errno));
+      Stop(kExitSomeFailed);
+      break;
+    }
+    now = Now();
+    bool overflow = false;
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+          Stop(kExitAllAnalysed);
+        } else if (info.ssi_signo == SIGUSR1 && watch_) {
+          // Handled exactly as the kernel's overflow: the queue is lost, all is looked at.
+          watch_->DropQueuedEvents();
+          overflow = true;
+        } else if (info.ssi_signo == SIGUSR1) {
+          nextRescan = now;
+        }
+      }
+    }
+    if (exec_) {
+      exec_->Reap();
+    }
+    if (stopping_) {
+      break;
+    }
+    if (watch_ && (fds[1].revents & POLLIN) != 0) {
+      for (const FolderEvent& event : watch_->ReadEvents()) {
+        switch (event.kind) {
+          case FolderEvent::Kind::kFile:
+            Consider(event.path, now);
+            break;
+          case FolderEvent::Kind::kNewFolder:
+            Rescan(event.path, now);
+            break;
+          case FolderEvent::Kind::kOverflow:
+            overflow = true;
+            break;
+        }
+      }
+    }
+    if (overflow) {
+      if (!options_.quiet) {
+        messages_.Say("--watch: events were lost; rescanning");
+      }
+      watch_->WatchTree(options_.folder);
+      Rescan(options_.folder, now);
+    }
+    if (now >= nextRescan) {
+      if (watch_) {
+        watch_->WatchTree(options_.folder);
+      }
+      Rescan(options_.folder, now);
+      nextRescan = now + rescanEvery;
+    }
+  }
+  if (exec_) {
+    exec_->Finish(kExecGraceSeconds);
+  }
+  if (store_ && !store_->Commit()) {
+    messages_.Say("--store: " + store::LostWritesText(*store_));
+    if (!storeFailureReported_) {
+      status_ = std::max(status_, kExitSomeFailed);
+    }
+  }
+  if (store_ && !store_->writeError().empty()) {
+    status_ = std::max(status_, kExitSomeFailed);
+  }
+  ::close(signals_);
+  return status_;
+}
+
+}  // namespace
+
+int RunWatch(const WatchOptions& options, std::FILE* out, const util::Messages& messages) {
+  Watcher watcher(options, out, messages);
+  return watcher.Run();
+}
+
+}  // namespace tarquel::watch
