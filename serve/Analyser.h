@@ -1,16 +1,21 @@
 #pragma once
-// The service's one door to the analysis: an uploaded picture's bytes and a display name
-// become tarquel-scan's record, the overlay that --save-overlay writes, and the box of the
-// final colour mask's cells, under the CPU and memory budgets. Every call from serve/ into the
-// analysis, the records, the overlays and the resource budgets goes through this file and only
-// this file, so that a change of what lies below is a change of Analyser.cpp alone.
+// The service's one door to the engine: an uploaded picture's bytes and a display name become
+// tarquel-scan's record, the overlay that --save-overlay writes, and the box of the final
+// colour mask's cells, under the engine's CPU and memory budgets. Every call from serve/ into
+// the engine, the records and the overlays goes through this file and only this file, so that
+// a change of what lies below is a change of Analyser.cpp alone.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+namespace tarquel::engine {
+class Engine;
+}
 
 namespace tarquel::serve {
 
@@ -49,7 +54,8 @@ struct AnalysisOutcome {
   int32_t height = 0;
   std::optional<FireBox> fireBox;          // when asked for and the verdict is fire
   std::vector<unsigned char> overlayJpeg;  // when asked for
-  double analysisSeconds = 0;              // decoding and both halves, waiting excluded
+  // In the engine: the wait for the memory budget, the decoding and both halves.
+  double analysisSeconds = 0;
 
   bool ok() const { return failure == AnalysisFailure::kNone; }
 };
@@ -60,7 +66,8 @@ struct AnalyserLimits {
 };
 
 // Analyses pictures on the calling threads, at most limits.jobs at once by the caller's
-// arrangement, each holding its share of the memory budget from before decoding to the end.
+// arrangement, each holding its share of the engine's memory budget from before decoding to
+// the end, each with the edge threads the machine's load of the moment leaves it.
 // Thread-safe.
 class Analyser {
  public:
@@ -77,21 +84,12 @@ class Analyser {
   uint64_t memoryBudget() const;
 
  private:
-  struct State;
-  State* state_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::atomic<unsigned> inFlight_{0};
 };
 
-// The defaults of the limits, as tarquel-scan works them out: the CPUs the process may use
-// (affinity mask and cgroup quota), and the cgroup memory limit or half of physical memory.
+// The default of AnalyserLimits::jobs, as tarquel-scan works it out: the CPUs the process may
+// use (affinity mask and cgroup quota).
 unsigned DefaultJobs();
-uint64_t DefaultMemoryBudget();
-
-// A size such as "32M", "512K", "2G" or "1048576" (binary suffixes, any case, optional "B" or
-// "iB"); nullopt for anything else and for zero.
-std::optional<uint64_t> ParseSize(std::string_view text);
-
-// text with every byte that could break a line or drive a terminal written out, as
-// tarquel-scan escapes names on its text lines.
-std::string TerminalSafe(std::string_view text);
 
 }  // namespace tarquel::serve

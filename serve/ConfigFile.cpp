@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
-#include "serve/Analyser.h"
+#include "util/Numbers.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::serve {
 
@@ -163,7 +165,7 @@ std::optional<uint64_t> ConfigMap::Size(std::string_view key, bool zeroAllowed) 
   if (zeroAllowed && *text == "0") {
     return 0;
   }
-  const std::optional<uint64_t> size = ParseSize(*text);
+  const std::optional<uint64_t> size = util::ParseByteSize(*text);
   if (!size) {
     Wrong(key, "'" + *text + "' is not a size such as 32M, 512K or 1048576");
   }
@@ -255,12 +257,12 @@ void ReadConfigFile(const std::string& path, ServiceConfig& config, ConfigErrors
 std::string FormatConfigErrors(const std::string& path, const ConfigErrors& errors) {
   std::string text;
   for (const ConfigError& error : errors.all()) {
-    text += TerminalSafe(path);
+    text += util::EscapeControlCharacters(path);
     if (error.line > 0) {
       text += ':';
       text += std::to_string(error.line);
     }
-    text += ": " + TerminalSafe(error.message) + "\n";
+    text += ": " + util::EscapeControlCharacters(error.message) + "\n";
   }
   return text;
 }

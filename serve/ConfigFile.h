@@ -56,7 +56,7 @@ class ConfigMap {
   std::optional<std::string> Choice(std::string_view key, const std::vector<std::string>& choices);
   // A whole number from low to high.
   std::optional<uint64_t> Count(std::string_view key, uint64_t low, uint64_t high);
-  // A size of bytes ("32M", "8K", "1048576"; see ParseSize); with zeroAllowed, also "0".
+  // A size of bytes ("32M", "8K", "1048576"; util::ParseByteSize); with zeroAllowed, also "0".
   std::optional<uint64_t> Size(std::string_view key, bool zeroAllowed = false);
   // A number of seconds above 0 (fractions allowed), at most high.
   std::optional<double> Seconds(std::string_view key, double high);

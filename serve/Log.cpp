@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
-#include "serve/Analyser.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::serve {
 
@@ -70,10 +71,11 @@ std::string Log::Format(bool json, LogLevel level, const std::string& time,
     }
     return Dump(line);
   }
-  std::string line = time + " " + LevelName(level) + " " + TerminalSafe(message);
+  std::string line = time + " " + LevelName(level) + " " + util::EscapeControlCharacters(message);
   for (const auto& [key, value] : fields.items()) {
     line +=
-        " " + key + "=" + TerminalSafe(value.is_string() ? value.get<std::string>() : Dump(value));
+        " " + key + "=" +
+        util::EscapeControlCharacters(value.is_string() ? value.get<std::string>() : Dump(value));
   }
   return line;
 }

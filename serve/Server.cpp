@@ -1,8 +1,5 @@
 #include "serve/Server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/AtomicFile.h"
 #include "serve/Analyser.h"
 #include "serve/AnalysisPool.h"
 #include "serve/ApiKey.h"
@@ -71,23 +69,6 @@ bool IsPlainRequestId(std::string_view id) {
     if (!plain) {
       return false;
     }
-  }
-  return true;
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::system_category().message(errno);
-    return false;
-  }
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::system_category().message(errno);
-    ::unlink(temporary.c_str());
-    return false;
   }
   return true;
 }
@@ -678,8 +659,11 @@ bool Service::Listen() {
                           {"memory_budget_bytes", analyser_.memoryBudget()},
                           {"version", kVersionText}});
   if (!start_.portFile.empty()) {
-    std::string reason;
-    if (!WriteFileAtomically(start_.portFile, std::to_string(bound.port()) + "\n", reason)) {
+    const std::string text = std::to_string(bound.port()) + "\n";
+    const std::string reason = exports::WriteFileAtomically(
+        start_.portFile,
+        std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    if (!reason.empty()) {
       Log::Error("cannot write the port file", {{"file", start_.portFile}, {"error", reason}});
       return false;
     }

@@ -7,16 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "serve/Analyser.h"
 #include "serve/ApiKey.h"
 #include "serve/ConfigFile.h"
 #include "serve/Log.h"
 #include "serve/Server.h"
+#include "util/Messages.h"
+#include "util/Numbers.h"
+#include "util/TextEscape.h"
 #include "version/Version.h"
 
 namespace {
 
 using namespace tarquel::serve;
+using tarquel::util::EscapeControlCharacters;
 
 // The options given on the command line, each over the file's value when set.
 struct CommandLine {
@@ -50,7 +53,7 @@ bool Apply(const CommandLine& line, ServiceConfig& config, std::string& error) {
        {std::tuple{"--max-body", &line.maxBody, &config.server.maxBody},
         std::tuple{"--max-memory", &line.maxMemory, &config.analysis.maxMemory}}) {
     if (*text) {
-      const std::optional<uint64_t> size = ParseSize(**text);
+      const std::optional<uint64_t> size = tarquel::util::ParseByteSize(**text);
       if (!size) {
         error = std::string(name) + ": '" + **text + "' is not a size such as 32M, 512K or 1048576";
         return false;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : 2;
   }
 
+  const tarquel::util::Messages messages(stderr, "tarquel-serve");
   ServiceConfig config;
   if (!line.configPath.empty()) {
     ConfigErrors errors;
@@ -122,21 +126,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   } else if (line.checkConfig) {
-    std::fputs("tarquel-serve: --check-config needs --config FILE\n", stderr);
+    messages.Say("--check-config needs --config FILE");
     return 2;
   }
   std::string error;
   if (!Apply(line, config, error)) {
-    std::fprintf(stderr, "tarquel-serve: %s\n", TerminalSafe(error).c_str());
+    messages.Say(EscapeControlCharacters(error));
     return 2;
   }
   if (line.checkConfig) {
     if (!config.server.apiKeyFile.empty() && !ApiKey::FromFile(config.server.apiKeyFile, error)) {
-      std::fprintf(stderr, "%s: %s\n", TerminalSafe(line.configPath).c_str(),
-                   TerminalSafe(error).c_str());
+      std::fprintf(stderr, "%s: %s\n", EscapeControlCharacters(line.configPath).c_str(),
+                   EscapeControlCharacters(error).c_str());
       return 2;
     }
-    std::printf("%s: ok\n", line.configPath.c_str());
+    std::printf("%s: ok\n", EscapeControlCharacters(line.configPath).c_str());
     return 0;
   }
   Log::Configure(config.log.format);

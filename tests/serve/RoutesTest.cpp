@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -176,10 +177,15 @@ TEST(Routes, APictureLargerThanTheWholeBudgetIsRefusedBeforeDecoding) {
   const std::vector<uint8_t> bytes =
       FileBytes(std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz/corpus/fuzz_decode/flame.png");
   EXPECT_TRUE(analyser.Analyse(bytes, "small", {}).ok());
-  // 1038 x 550 analysed as it decodes: 8 bytes a pixel and 1 MiB, over 2 MiB.
+  // 1038 x 550 analysed as it decodes: 8 bytes a pixel and 1 MiB, over 2 MiB. The header is
+  // read as libpng reads it, so the IHDR chunk gets its CRC again.
   std::vector<uint8_t> large = bytes;
   large[16] = 0, large[17] = 0, large[18] = 0x04, large[19] = 0x0E;  // IHDR width 1038
   large[20] = 0, large[21] = 0, large[22] = 0x02, large[23] = 0x26;  // height 550
+  const uLong crc = crc32(0, large.data() + 12, 17);  // the chunk's type and its 13 bytes
+  for (int i = 0; i < 4; ++i) {
+    large[29 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  }
   const AnalysisOutcome refused = analyser.Analyse(large, "large", {});
   EXPECT_EQ(refused.failure, AnalysisFailure::kOverMemoryBudget);
   EXPECT_NE(refused.error.find("more than the memory budget of 2 MiB"), std::string::npos)
