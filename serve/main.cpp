@@ -25,6 +25,7 @@ using tarquel::util::EscapeControlCharacters;
 struct CommandLine {
   std::string configPath;
   bool checkConfig = false;
+  std::string checkConfigPath;  // --check-config FILE
   std::optional<std::string> listen;
   std::optional<std::string> apiKeyFile;
   std::optional<std::string> maxBody;
@@ -85,8 +86,12 @@ int main(int argc, char** argv) {
   CommandLine line;
   app.add_option("--config", line.configPath, "the configuration file (YAML; docs/SERVE.md)")
       ->option_text("FILE");
-  app.add_flag("--check-config", line.checkConfig,
-               "check the --config file, name the line of every error, and stop");
+  CLI::Option* checkOption =
+      app.add_option("--check-config", line.checkConfigPath,
+                     "check the configuration file (FILE, or the --config file), name the line "
+                     "of every error, and stop")
+          ->expected(0, 1)
+          ->option_text("[FILE]");
   app.add_option("--listen", line.listen,
                  "address and port to listen on (default 127.0.0.1:8325; port 0 takes a free one)")
       ->option_text("ADDR:PORT");
@@ -117,6 +122,16 @@ int main(int argc, char** argv) {
   }
 
   const tarquel::util::Messages messages(stderr, "tarquel-serve");
+  line.checkConfig = checkOption->count() > 0;
+  if (!line.checkConfigPath.empty()) {
+    if (!line.configPath.empty() && line.configPath != line.checkConfigPath) {
+      messages.SayUsage("--check-config " + EscapeControlCharacters(line.checkConfigPath) +
+                        " and --config " + EscapeControlCharacters(line.configPath) +
+                        " name two files");
+      return 2;
+    }
+    line.configPath = line.checkConfigPath;
+  }
   ServiceConfig config;
   if (!line.configPath.empty()) {
     ConfigErrors errors;
@@ -126,7 +141,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   } else if (line.checkConfig) {
-    messages.Say("--check-config needs --config FILE");
+    messages.SayUsage("--check-config needs a file: --check-config FILE");
     return 2;
   }
   std::string error;

@@ -659,9 +659,14 @@ class Operations(unittest.TestCase):
         self.assertIn("cannot read the API key file", checked.stderr)
         with open(path, "w") as config:
             config.write("server:\n  listen: 127.0.0.1:8325\nlog:\n  format: json\n")
-        checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--config", path, "--check-config"],
+        # The file after --config, or after --check-config itself.
+        for words in (["--config", path, "--check-config"], ["--check-config", path]):
+            checked = subprocess.run([os.environ["TARQUEL_SERVE"]] + words, capture_output=True, text=True)
+            self.assertEqual((checked.returncode, checked.stdout), (0, path + ": ok\n"), words)
+        checked = subprocess.run([os.environ["TARQUEL_SERVE"], "--check-config", path, "--config", path + "x"],
                                  capture_output=True, text=True)
-        self.assertEqual((checked.returncode, checked.stdout), (0, path + ": ok\n"))
+        self.assertEqual(checked.returncode, 2)
+        self.assertIn("name two files", checked.stderr)
 
     def test_the_shipped_unit_manifest_and_documented_configurations_are_valid(self):
         serve = os.environ["TARQUEL_SERVE"]
