@@ -3,7 +3,7 @@
 #
 #   make deb
 #   docker build -f Containerfile -t tarquel:1.0.0.1 .      (or podman build)
-#   docker run --rm -p 127.0.0.1:8080:8080 -v tarquel-state:/var/lib/tarquel tarquel:1.0.0.1
+#   docker run --rm -p 127.0.0.1:8325:8325 -v tarquel-state:/var/lib/tarquel tarquel:1.0.0.1
 #
 # The same image runs tarquel-scan (the Indexed Job in deploy/): give a command in place of
 # the entry point. docs/PACKAGING.md says what was and was not run of this file.
@@ -26,8 +26,8 @@ RUN apt-get update \
 VOLUME ["/etc/tarquel", "/var/lib/tarquel"]
 USER 10001:10001
 WORKDIR /var/lib/tarquel
-EXPOSE 8080
+EXPOSE 8325
 # The package's configuration listens on loopback; in a container the port must be
 # reachable from outside it.
 ENTRYPOINT ["tarquel-serve"]
-CMD ["--config", "/etc/tarquel/tarquel.yaml", "--listen", "0.0.0.0:8080"]
+CMD ["--config", "/etc/tarquel/tarquel.yaml", "--listen", "0.0.0.0:8325"]

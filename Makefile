@@ -38,6 +38,7 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench
 	scripts/run-bench.sh build/bench docs/PERFORMANCE.md
+	bench/serve-bench.sh build/bench
 
 fuzz:
 	@scripts/install-deps.sh --fuzz

@@ -46,6 +46,7 @@ int FuzzDecodeInput(const uint8_t* data, std::size_t size);
 int FuzzOperatorsInput(const uint8_t* data, std::size_t size);
 int FuzzSessionInput(const uint8_t* data, std::size_t size);
 int FuzzParsersInput(const uint8_t* data, std::size_t size);
+int FuzzMultipartInput(const uint8_t* data, std::size_t size);
 
 // Hands out the input bytes front to back; once they run out every value is 0, so that any
 // input, however short, is a complete test case.

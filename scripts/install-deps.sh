@@ -2,9 +2,12 @@
 # Installs the Debian packages that building, testing and running Tarquel need.
 # Idempotent: only missing packages are installed, and nothing at all is done when every
 # package is already there. Uses sudo only when not run as root. Chromium opens the page
-# tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh.
+# tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh; curl,
+# python3-requests and Chromium are the clients of tarquel-serve's tests, systemd-analyze checks
+# its unit.
 #   scripts/install-deps.sh            build, test and run
-#   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
+#   scripts/install-deps.sh --bench    also OpenCV, hyperfine, /usr/bin/time, wrk and jpegtran,
+#                                      for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   the same: the window manager, xdotool and
@@ -20,15 +23,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev
+  libboost-dev libyaml-cpp-dev
   fonts-wqy-microhei qt6-translations-l10n
   libxcb1-dev
   xvfb xauth openbox xdotool imagemagick
   python3 chromium
   librsvg2-bin desktop-file-utils systemd python3-yaml python3-kubernetes
+  curl python3-requests
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(libopencv-dev hyperfine time) ;;
+    --bench) packages+=(libopencv-dev hyperfine time wrk libjpeg-turbo-progs) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --format) packages+=(clang-format) ;;
     --screenshot) ;;

@@ -62,13 +62,13 @@ check "systemctl --user stop tarquel-watch ends it cleanly" \
 if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; then
   check "tarquel-serve.service is enabled" systemctl is-enabled --quiet tarquel-serve.service
   for _ in $(seq 100); do
-    curl -fsS -o /dev/null http://127.0.0.1:8080/readyz 2>/dev/null && break
+    curl -fsS -o /dev/null http://127.0.0.1:8325/readyz 2>/dev/null && break
     sleep 0.1
   done
   check "tarquel-serve started at boot" systemctl is-active --quiet tarquel-serve.service
-  check "tarquel-serve answers /readyz" curl -fsS -o /dev/null http://127.0.0.1:8080/readyz
+  check "tarquel-serve answers /readyz" curl -fsS -o /dev/null http://127.0.0.1:8325/readyz
   answer=$(curl -fsS --data-binary @"$folder/photo.jpg" -H 'Content-Type: image/jpeg' \
-    http://127.0.0.1:8080/v1/analyse 2>&1)
+    http://127.0.0.1:8325/v1/analyse 2>&1)
   if [[ "$(without_file <<<"$answer")" == "$(without_file <"$folder/expected.jsonl")" ]]; then
     pass "/v1/analyse gives tarquel-scan's record, under the unit's sandbox"
   else
@@ -92,6 +92,33 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
     done
   fi
   rated 2.5 tarquel-serve.service systemd-analyze security
+  # An API key handed over as a credential, as the unit's comment and SERVE.md say: the key
+  # file stays root's alone, the sandboxed service reads systemd's copy of it.
+  config=/etc/tarquel/tarquel.yaml
+  cp "$config" /root/tarquel.yaml.shipped
+  install -m 0600 /dev/null /etc/tarquel/api-key
+  echo boot-check-key >/etc/tarquel/api-key
+  mkdir -p /etc/systemd/system/tarquel-serve.service.d
+  printf '[Service]\nLoadCredential=api-key:/etc/tarquel/api-key\n' \
+    >/etc/systemd/system/tarquel-serve.service.d/api-key.conf
+  printf 'server:\n  listen: 127.0.0.1:8325\n  api_key_file: /run/credentials/tarquel-serve.service/api-key\n' \
+    >"$config"
+  systemctl daemon-reload
+  check "tarquel-serve restarts with the API key as a credential" systemctl restart tarquel-serve.service
+  for _ in $(seq 100); do
+    curl -fsS -o /dev/null http://127.0.0.1:8325/readyz 2>/dev/null && break
+    sleep 0.1
+  done
+  analyse() {
+    curl -s -o /dev/null -w '%{http_code}' --data-binary @"$folder/photo.jpg" \
+      -H 'Content-Type: image/jpeg' "$@" http://127.0.0.1:8325/v1/analyse
+  }
+  check "with the key, /v1/analyse without it is answered 401" test "$(analyse)" = 401
+  check "with the key, /v1/analyse with it is answered 200" \
+    test "$(analyse -H 'Authorization: Bearer boot-check-key')" = 200
+  mv /root/tarquel.yaml.shipped "$config"
+  rm -r /etc/systemd/system/tarquel-serve.service.d /etc/tarquel/api-key
+  systemctl daemon-reload
   check "systemctl stop tarquel-serve drains it and it exits 0" \
     bash -c 'systemctl stop tarquel-serve.service && [[ $(systemctl show -p Result --value tarquel-serve.service) == success ]]'
 fi

@@ -191,7 +191,7 @@ if [[ "$entry" == tarquel-serve && -x "$image/usr/bin/tarquel-serve" ]]; then
   # shellcheck disable=SC2086 # the CMD's words
   unshare --net sh -c "ip link set lo up && chroot '$image' setpriv --reuid=${user%:*} --regid=${user#*:} \
     --clear-groups $entry $cmd & serve=\$!; for i in \$(seq 100); do
-      curl -fsS -o /dev/null http://127.0.0.1:8080/readyz 2>/dev/null && ok=1 && break; sleep 0.1
+      curl -fsS -o /dev/null http://127.0.0.1:8325/readyz 2>/dev/null && ok=1 && break; sleep 0.1
     done; kill -TERM \$serve; wait \$serve; test \"\$ok\" = 1" ||
     left+=("the image's entry point did not answer /readyz as $user")
 fi

@@ -122,7 +122,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
   serve=$!
   ready=no
   for _ in $(seq 100); do
-    if curl -fsS -o /dev/null http://127.0.0.1:8080/readyz 2>/dev/null; then
+    if curl -fsS -o /dev/null http://127.0.0.1:8325/readyz 2>/dev/null; then
       ready=yes
       break
     fi
@@ -131,7 +131,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
   if [[ "$ready" == yes ]]; then
     pass "tarquel-serve answers /readyz"
     answer=$(curl -fsS --data-binary @"$folder/photo.jpg" -H 'Content-Type: image/jpeg' \
-      http://127.0.0.1:8080/v1/analyse 2>&1)
+      http://127.0.0.1:8325/v1/analyse 2>&1)
     if [[ "$(without_file <<<"$answer")" == "$(without_file <"$folder/expected.jsonl")" ]]; then
       pass "/v1/analyse gives tarquel-scan's record"
     else

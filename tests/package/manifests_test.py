@@ -146,8 +146,12 @@ class WhatTheServiceAndTheJobNeed(unittest.TestCase):
         (file_name,) = config_map["data"]
         self.assertEqual(serve["args"], ["--config", f"{mounts[volume]}/{file_name}"])
         self.assertEqual(mounts[volume], "/etc/tarquel")
-        listen = yaml.safe_load(config_map["data"][file_name])["listen"]
-        self.assertEqual(listen, f"0.0.0.0:{ports['http']}")
+        server = yaml.safe_load(config_map["data"][file_name])["server"]
+        self.assertEqual(server["listen"], f"0.0.0.0:{ports['http']}")
+        # The API key file it names is the Secret's, mounted read-only.
+        (key_volume,) = [n for n, v in volumes.items() if "secret" in v]
+        self.assertEqual(server["api_key_file"], f"{mounts[key_volume]}/api-key")
+        self.assertTrue(all(m.get("readOnly") for m in serve["volumeMounts"] if m["name"] == key_volume))
         self.assertEqual(mounts["state"], "/var/lib/tarquel")
         # A graceful stop has the drain's time.
         self.assertGreater(pod["terminationGracePeriodSeconds"], 30)

@@ -106,8 +106,8 @@ class WhatEachServiceNeeds(unittest.TestCase):
         self.assertEqual(unit["StateDirectory"], ["tarquel"])
         self.assertNotIn("ReadWritePaths", unit)
         with open(os.path.join(RES, "tarquel.yaml"), encoding="utf-8") as config:
-            listen = yaml.safe_load(config)["listen"]
-        self.assertRegex(listen, r"^127\.0\.0\.1:\d+$")
+            listen = yaml.safe_load(config)["server"]["listen"]
+        self.assertEqual(listen, "127.0.0.1:8325")
         self.assertEqual(unit["IPAddressDeny"], ["any"])
         self.assertEqual(unit["IPAddressAllow"], ["localhost"])
         self.assertIn("AF_INET", unit["RestrictAddressFamilies"][0].split())

@@ -115,8 +115,8 @@ TEST(FileReading, ReadsWholeRangesAndStopsAtTheEnd) {
 }
 
 TEST(Messages, NameTheProgramOnEveryLine) {
-  EXPECT_EQ(ProgramMessage("tarquel-serve", "listening on 127.0.0.1:8080"),
-            "tarquel-serve: listening on 127.0.0.1:8080\n");
+  EXPECT_EQ(ProgramMessage("tarquel-serve", "listening on 127.0.0.1:8325"),
+            "tarquel-serve: listening on 127.0.0.1:8325\n");
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   const Messages messages(stream, "tarquel-scan merge");
