@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/GridSteps.h"
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgeStream.h"
+#include "edge/Schedule.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/ByteGrey.h"
@@ -222,8 +222,8 @@ void BuildGreyPlane(const PassPixels& pixels, uint8_t* grey) {
 
 void DetectEdgePlane(const uint8_t* grey, int32_t width, int32_t height, uint8_t* edges,
                      EdgeWorkspace& workspace) {
-  CannyDetectBytes(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, edges,
-                   workspace);
+  CannyDetectBytes(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                   EdgeBandsFor(workspace.threads, width, height), workspace, edges);
 }
 
 ShapeEvidence ExamineEdgePlane(const uint8_t* edges, int32_t width, int32_t height) {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "cli/TextEscape.h"
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 
 namespace tarquel::scan {
 

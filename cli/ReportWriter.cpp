@@ -13,7 +13,7 @@
 
 #include "cli/AtomicFile.h"
 #include "cli/OutputFormats.h"
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 
 namespace tarquel::scan {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "imaging/EdgeDetectorCommon.h"
-#include "imaging/FastSmoothing.h"
+#include "edge/FastSmoothing.h"
+#include "edge/KernelParts.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -22,7 +22,7 @@ using edge_detail::IsMaximumInDoubles;
 // One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
 // computes it: the same neighbours, the same double interpolation and comparisons. The
 // neighbours are picked by selects rather than by indexed loads and every test is evaluated
-// (imaging/EdgeDetectorCommon.h), so the loop has no branch and runs as vectors; the differences
+// (edge/KernelParts.h), so the loop has no branch and runs as vectors; the differences
 // are those of the smoothed bytes, central at every interior pixel.
 TARQUEL_MULTIVERSION
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,

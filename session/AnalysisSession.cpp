@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "analysis/Steps.h"
-#include "imaging/BandParallel.h"
+#include "edge/Schedule.h"
 #include "imaging/Rules.h"
 #include "platform/FileFinder.h"
 
@@ -62,7 +61,7 @@ void AnalysisSession::SetThreads(int32_t threads) {
 }
 
 int32_t AnalysisSession::BandsFor(int32_t width, int32_t height) const {
-  return BandThreadsFor(width, height, m_workspace.edge.threads);
+  return EdgeBandsFor(m_workspace.edge.threads, width, height);
 }
 
 std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder) {
@@ -291,43 +290,6 @@ void AnalysisSession::OnCombinedRecognition() {
   if (report.fire) {
     m_view.ShowVerdict(kCombinedFireText);
   }
-}
-
-int32_t AnalysisSession::RunShapePipeline() {
-  if (!m_pImage) {
-    ShowNoImageNotice();
-    return 0;
-  }
-  WaitCursorGuard waitCursor(m_view);
-  return RunShapeHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
-}
-
-int32_t AnalysisSession::RunColorPipeline() {
-  if (!m_pImage) {
-    ShowNoImageNotice();
-    return 0;
-  }
-  return RunColorHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
-}
-
-void AnalysisSession::ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const {
-  tarquel::ReadChannelGrids(*m_pImage, m_nWidth, m_nHeight, red, green, blue);
-}
-
-void AnalysisSession::DetectEdgesInGrid(PixelGrid& grid) {
-  WaitCursorGuard waitCursor(m_view);
-  DetectEdges(grid, m_nWidth, m_nHeight, m_workspace);
-}
-
-void AnalysisSession::DrawGridPreview(PreviewKind kind, const PixelGrid& grid) {
-  if (grid.size() == 0) {
-    return;
-  }
-  std::vector<uint8_t> grey(grid.size());
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    grey[i] = static_cast<uint8_t>(grid.data()[i] & 0xFF);  // the low byte, also of -1 or 300
-  }
-  m_view.ShowPreview(kind, grid.width(), grid.height(), grey.data());
 }
 
 void AnalysisSession::ShowNoImageNotice() {

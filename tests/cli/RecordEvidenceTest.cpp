@@ -15,8 +15,8 @@
 #include "analysis/FireAnalysis.h"
 #include "cli/OutputFormats.h"
 #include "imaging/ByteFireMeasures.h"
-#include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
+#include "reference/FireMeasures.h"
 #include "reference/ReferencePipeline.h"
 #include "tests/cli/ScanTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 #include "cli/InputGathering.h"
 #include "cli/Sharding.h"
 #include "platform/Picture.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ReportWriter.h"
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 #include "platform/Picture.h"
 #include "analysis/FireAnalysis.h"
 #include "imaging/ByteFireMeasures.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 #include "platform/Picture.h"
 #include "platform/PictureCodecs.h"
 
