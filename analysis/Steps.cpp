@@ -198,12 +198,6 @@ int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
   return DilateMaskBytesCounted(mask, width, height);
 }
 
-void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
-  for (int32_t i = 0; i < kColorErosions; ++i) {
-    ErodeMaskBytes(mask, width, height);
-  }
-}
-
 int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
   static_assert(kColorErosions >= 1);
   for (int32_t i = 1; i < kColorErosions; ++i) {

@@ -52,8 +52,6 @@ int64_t BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask);
 // The colour half's dilations (kColorDilations of DilateMaskBytes), in place. Returns the
 // number of 255 cells they leave.
 int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
-// The colour half's erosion (kColorErosions of ErodeMaskBytes), in place.
-void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour half's erosion and then the colour measure of the mask it leaves, the measure's
 // rows summed by the last erosion as it writes them (ErodeMaskBytesMeasured).
 int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);

@@ -208,6 +208,12 @@ std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowS
   return DecodePictureBytesInto(std::span<const uint8_t>(file.bytes.get(), file.size), sink);
 }
 
+Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
+  WholePictureSink sink;
+  std::string reason = DecodePngRows(bytes, sink, work);
+  return sink.Take(std::move(reason));
+}
+
 Picture DecodePictureBytes(std::span<const uint8_t> bytes) {
   WholePictureSink sink;
   std::string reason = DecodePictureBytesInto(bytes, sink);

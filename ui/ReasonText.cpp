@@ -48,7 +48,6 @@ constexpr Translation kPrefixedReasons[] = {
     {"image too large: ", "图像太大："},
     {"invalid picture size: ", "图像尺寸无效："},
     {"cannot read file: ", "无法读取文件："},
-    {"cannot start the JPEG decoder: ", "无法启动 JPEG 解码器："},
 };
 
 QString FromUtf8(std::string_view text) {
