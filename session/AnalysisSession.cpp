@@ -31,14 +31,32 @@ bool Guarded(SessionView& view, Command&& command) {
 }
 
 // The grid a command rebuilds, width x height: the kept one itself when it has that size,
-// else a new one, for which the old one is freed first. Its contents are the last command's.
-ByteImage& RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t height) {
-  if (!kept || kept->width != width || kept->height != height) {
-    kept.reset();
-    kept.emplace(width, height);
+// else a new one, for which the old one is freed first. Its contents are the last command's
+// until the command writes them; a command that ends before Done, however it ends, drops the
+// grid rather than keep half of one.
+class RebuiltGrid {
+ public:
+  RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t height) : kept_(kept) {
+    if (!kept || kept->width != width || kept->height != height) {
+      kept.reset();
+      kept.emplace(width, height);
+    }
   }
-  return *kept;
-}
+  RebuiltGrid(const RebuiltGrid&) = delete;
+  RebuiltGrid& operator=(const RebuiltGrid&) = delete;
+  ~RebuiltGrid() {
+    if (!done_) {
+      kept_.reset();
+    }
+  }
+
+  ByteImage& grid() { return *kept_; }
+  void Done() { done_ = true; }
+
+ private:
+  std::optional<ByteImage>& kept_;
+  bool done_ = false;
+};
 
 // The file name of a path: what the window names a picture by.
 std::string FileNameOf(const std::string& path) {
@@ -115,16 +133,14 @@ void AnalysisSession::OnDilate() {
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kNoImage);
     return;
   }
-  // The colour half's opening, on row bands, in the kept mask. A command that fails after
-  // writing into the mask drops it rather than keep half of one.
+  // The colour half's opening, on row bands, in the kept mask.
   int64_t ruleCells = 0;
   int64_t dilatedCells = 0;
-  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const int32_t bands = BandsFor(pixels.width(), pixels.height());
-    ByteImage& mask = RebuiltGrid(m_ppColorMask, pixels.width(), pixels.height());
-    written = true;
+    RebuiltGrid rebuilt(m_ppColorMask, pixels.width(), pixels.height());
+    ByteImage& mask = rebuilt.grid();
     ruleCells = BuildFireMaskPlaneBands(pixels, mask.data(), bands);
     if (!mask.bytes.empty()) {
       m_view.ShowPreview(PreviewKind::kColorMask, mask.width, mask.height, mask.data());
@@ -132,11 +148,9 @@ void AnalysisSession::OnDilate() {
     dilatedCells =
         DilateFireMaskPlaneBands(mask.data(), mask.width, mask.height, m_workspace.plane, bands);
     m_colorMaskSource = GridSource{m_strImageName, m_nPictureSerial};
+    rebuilt.Done();
   });
   if (!done) {
-    if (written) {
-      m_ppColorMask.reset();
-    }
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kOutOfMemory);
     return;
   }
@@ -181,7 +195,7 @@ void AnalysisSession::OnColorRecognition() {
     return;
   }
   const ByteImage& mask = *m_ppColorMask;
-  // Bands need threads, whose start may fail; the serial measure needs nothing.
+  // The bands need bookkeeping, which may not be had; the serial measure needs nothing.
   int32_t measure = 0;
   try {
     measure = MeasureFireMaskPlaneBands(mask.data(), mask.width, mask.height,
@@ -205,10 +219,8 @@ void AnalysisSession::OnEdgeDetect() {
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kNoImage);
     return;
   }
-  // The shape half's opening: the grey plane on row bands, the edge map in the kept one. A
-  // command that fails after writing into the edge map drops it rather than keep half of one.
+  // The shape half's opening: the grey plane on row bands, the edge map in the kept one.
   int64_t edgeCells = 0;
-  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const int32_t width = pixels.width();
@@ -217,8 +229,8 @@ void AnalysisSession::OnEdgeDetect() {
     uint8_t* const grey =
         m_workspace.plane.Reserve<uint8_t>(static_cast<std::size_t>(width) * height);
     BuildGreyPlaneBands(pixels, grey, bands);
-    ByteImage& edges = RebuiltGrid(m_ppEdgeMap, width, height);
-    written = true;
+    RebuiltGrid rebuilt(m_ppEdgeMap, width, height);
+    ByteImage& edges = rebuilt.grid();
     {
       WaitCursorGuard waitCursor(m_view);
       DetectEdgePlane(grey, width, height, edges.data(), m_workspace.edge);
@@ -228,11 +240,9 @@ void AnalysisSession::OnEdgeDetect() {
     if (!edges.bytes.empty()) {
       m_view.ShowPreview(PreviewKind::kEdgeMap, width, height, edges.data());
     }
+    rebuilt.Done();
   });
   if (!done) {
-    if (written) {
-      m_ppEdgeMap.reset();
-    }
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kOutOfMemory);
     return;
   }

@@ -23,6 +23,7 @@
 #include "tests/edge/EdgeStageSupport.h"
 #include "tests/imaging/ByteTestSupport.h"
 #include "tests/support/AllocationLimit.h"
+#include "tests/support/ThreadStarts.h"
 
 namespace tarquel {
 namespace {
@@ -431,6 +432,35 @@ TEST(EdgeStream, AFailureReachesTheCaller) {
                     kHighThresholdRatio, 4, buffers.buffers, edges.data());
   stream.Finish();
   ASSERT_TRUE(SameImage(edges.data(), expected.data(), image.size(), width));
+}
+
+// A system that gives no thread, or fewer than asked: the bands of the helpers that did not
+// start go to the helpers that did and to the caller's thread, and without any helper the
+// caller walks the picture as the rows arrive. The edge map is the same, and the stream asks
+// for no more helpers once one start has failed.
+TEST(EdgeStream, BandsWhoseThreadCannotStartRunOnTheThreadsThereAre) {
+  std::mt19937 random(515);
+  const int32_t width = 150;
+  const int32_t height = 400;
+  const std::vector<uint8_t> image = RandomBytes(random, width, height);
+  std::vector<uint8_t> expected(image.size());
+  CannyDetect(image.data(), width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+              expected.data());
+  for (const int32_t threads : {2, 4, 8}) {
+    for (const std::size_t allowed : {0u, 1u, 2u}) {
+      for (const Arrival arrival : {Arrival::kRowByRow, Arrival::kRandomSteps}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(allowed) +
+                     " starts allowed, " + NameOf(arrival));
+        const testing::ThreadStartFailure failure(allowed);
+        const StreamRun run = RunStream(image, width, height, kEdgeSigma, kLowThresholdRatio,
+                                        kHighThresholdRatio, threads, arrival, random);
+        ASSERT_TRUE(SameImage(run.edges.data(), expected.data(), expected.size(), width));
+        const auto helpers = static_cast<std::size_t>(threads - 1);
+        EXPECT_EQ(failure.started(), std::min(allowed, helpers));
+        EXPECT_EQ(failure.refused(), allowed < helpers ? 1u : 0u);
+      }
+    }
+  }
 }
 
 TEST(EdgeRowWalker, ChunksOfAnySizeGiveTheSuppressionsCandidatesWithTheirCodes) {
