@@ -405,7 +405,7 @@ void CResultView::RebuildLayer(ResultLayer layer) {
           << QStringLiteral("颜色度量 %1 > %2：%3")
                  .arg(measure)
                  .arg(kFirePixelThreshold)
-                 .arg(YesNo(measure > kFirePixelThreshold));
+                 .arg(YesNo(ColorVerdict(measure) != 0));
   } else {
     if (grid == nullptr) {
       lines << QStringLiteral("边缘图：无");
