@@ -14,12 +14,8 @@ class CTarquelApp : public QApplication {
 
   // Shows the main window and runs until 退出, Esc, Enter or the close box ends it; returns
   // the exit code. paths (none or one) is the command line's FOLDER or FILE, opened as a drop
-  // would be. For pictures of the window in the documentation, the hidden option
-  // "--demo FOLDER FILE OUTPUT.png" runs it without a user instead (RunScriptedDemo), and
-  // "--prepared FOLDER FILE" opens FILE and runs "膨胀" and "边缘检测" first
-  // (RunPreparedSession), for scripts that drive the real window.
-  enum class Mode { kNormal, kDemo, kPrepared };
-  int InitInstance(const QStringList& paths, Mode mode);
+  // would be.
+  int InitInstance(const QStringList& paths);
 };
 
 }  // namespace tarquel

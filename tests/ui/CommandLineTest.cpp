@@ -36,7 +36,6 @@ TEST(CommandLine, HelpPrintsTheUsageAndExits) {
     EXPECT_EQ(run.status, 0) << option << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("[FOLDER | FILE]"))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("--version")));
-    EXPECT_FALSE(run.out.contains(QStringLiteral("--demo"))) << "the scripted run stays hidden";
   }
 }
 
@@ -54,6 +53,16 @@ TEST(CommandLine, MoreThanOnePathOrAnUnknownOptionIsAUsageError) {
   const ToolRun unknown = RunTool({QStringLiteral("--frobnicate")});
   EXPECT_NE(unknown.status, 0);
   EXPECT_TRUE(unknown.err.contains(QStringLiteral("frobnicate"))) << unknown.err.toStdString();
+  // The scripted runs of the documentation's pictures are tarquel-scripted's, not the tool's.
+  for (const QStringList& scripted :
+       {QStringList{QStringLiteral("--demo"), QStringLiteral("/tmp"), QStringLiteral("a.jpg"),
+                    QStringLiteral("/tmp/out.png")},
+        QStringList{QStringLiteral("--prepared"), QStringLiteral("/tmp"),
+                    QStringLiteral("a.jpg")}}) {
+    const ToolRun run = RunTool(scripted);
+    EXPECT_NE(run.status, 0) << scripted.first().toStdString();
+    EXPECT_TRUE(run.err.contains(scripted.first().mid(2))) << run.err.toStdString();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
-// A run of the main dialog without a user, for pictures of the window in the documentation.
+// A run of the main dialog without a user, for pictures of the window in the documentation
+// (scripts/screenshot.sh, scripts/result-view-screenshot.sh), by the test-only program
+// tarquel-scripted (ScriptedMain.cpp).
 
 #include <string>
 
