@@ -1,5 +1,6 @@
 #include "edge/EdgePlanes.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "edge/KernelParts.h"
@@ -52,6 +53,7 @@ bool PlanesFitInSmoothed(int32_t width, int32_t height) {
 }
 
 EdgeBandBuffers ReserveEdgeBandBuffers(EdgeWorkspace& workspace, int32_t width, int32_t height) {
+  assert(width >= 1 && height >= 1 && "buffers for a picture of pixels");
   const std::size_t count = edge_detail::PixelCount(width, height);
   uint8_t* const smoothed = workspace.smoothed.Reserve<uint8_t>(count);
   uint64_t* const planes =

@@ -1,6 +1,7 @@
 #include "edge/EdgeRowWalker.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -30,7 +31,9 @@ EdgeRowWalker::EdgeRowWalker(const uint8_t* grey, int32_t width, int32_t height,
       suppressor_(width),
       smoothedTo_(std::max(firstRow_ - 2, 0)),
       magnitudesTo_(std::max(firstRow_ - 1, 0)),
-      suppressedTo_(firstRow_) {}
+      suppressedTo_(firstRow_) {
+  assert(width >= 3 && height >= 3 && "a walker's picture has an interior");
+}
 
 int32_t EdgeRowWalker::ChunkEnd() const {
   return std::min(suppressedTo_ + chunkRows_, endRow_);

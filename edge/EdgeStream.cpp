@@ -110,6 +110,7 @@ EdgeStreamWork::EdgeStreamWork(const uint8_t* grey, int32_t width, int32_t heigh
     // Nothing to walk: Finish clears the edge map of a thin picture.
     return;
   }
+  assert(buffers_.magnitudes != nullptr && buffers_.planes != nullptr && "the planes are given");
   threads = std::max(threads, 1);
   bands_ = std::clamp(threads, 1, std::max(1, height / kLeastBandRows));
   if (threads == 1) {

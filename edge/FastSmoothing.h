@@ -15,6 +15,8 @@
 // their whole ranges.
 
 #include <bit>
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,6 +28,7 @@ inline constexpr double kNearlyOne = 1.0 - 0x1p-52;
 
 // x / kNearlyOne, correctly rounded, for x == +0 or a positive normal double, from x's bits.
 inline double DivideByNearlyOne(double x) {
+  assert((x == 0.0 && !std::signbit(x)) || (x > 0.0 && std::isnormal(x)));
   constexpr uint64_t kFractionBits = (uint64_t{1} << 52) - 1;
   // From this fraction field on, the quotient rounds up to two units in the last place.
   constexpr uint64_t kTwoUnitsFrom = (uint64_t{1} << 51) - 1;

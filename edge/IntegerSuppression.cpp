@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -249,6 +250,7 @@ void IntegerRowSuppressor::ThinRow(const uint16_t* magnitudeAbove, const uint16_
                                    const uint8_t* row, const uint8_t* below, bool smallMagnitudes,
                                    bool magnitudeCodes, uint8_t* out) {
   const int32_t width = width_;
+  assert(width >= 3 && "a row with an interior");
   out[0] = 0;
   out[width - 1] = 0;
   int32_t firstLeft = 1;
