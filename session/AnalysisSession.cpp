@@ -168,8 +168,7 @@ void AnalysisSession::OnErode() {
     ReportNotRun(SessionCommand::kErode, CommandOutcome::kNeedsGrid);
     return;
   }
-  // The mask holds only 0 and 255 (the fire-colour rule's marks, dilated and eroded), the
-  // values on which the byte erosion is ErodeGrid's.
+  // The mask holds only 0 and 255 (the fire-colour rule's marks, dilated and eroded).
   int64_t markedCells = 0;
   const bool done = Guarded(m_view, [&] {
     ByteImage& mask = *m_ppColorMask;
@@ -258,8 +257,7 @@ void AnalysisSession::OnShapeRecognition() {
     return;
   }
   const ByteImage& edges = *m_ppEdgeMap;
-  // The verdict is the evidence's, which is the early-return test's (tests/imaging); the byte
-  // test gives ExamineFlameShape's evidence on the map's 0/255 cells.
+  // The verdict is the evidence's (ShapeEvidence::Verdict).
   ShapeEvidence evidence = ExamineEdgePlane(edges.data(), edges.width, edges.height);
   CommandReport report = ReportFor(SessionCommand::kShapeRecognition, m_edgeMapSource, edgeMap());
   report.fire = evidence.Verdict() != 0;
