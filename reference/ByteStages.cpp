@@ -24,7 +24,9 @@ using edge_detail::IsMaximumInDoubles;
 // neighbours are picked by selects rather than by indexed loads and every test is evaluated
 // (edge/KernelParts.h), so the loop has no branch and runs as vectors; the differences
 // are those of the smoothed bytes, central at every interior pixel.
-TARQUEL_MULTIVERSION
+// Aligned to a cache line, so that the placement of its long hot loop, which moves its time by
+// a tenth, does not change with the code linked around it.
+TARQUEL_MULTIVERSION __attribute__((aligned(64)))
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
              const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
              const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,
