@@ -24,9 +24,9 @@ int32_t FireMaskRowCount(const uint8_t* row, int32_t width);
 // holds fewer edge pixels than the bottom band, row height / 4 starts right of a quarter of the
 // width and spans more than a seventh of it, and row height - 5 starts left of a quarter and
 // spans more than half (JudgeFlameShape, ScanEdgeRow and ShapeRowsOf, imaging/Rules.h; a band's
-// edge pixels are counted as the colour measure counts its cells); else 0. The forward scan of a row stops before its
-// last column, and a row on which it finds no edge pixel fails. Fewer than 5 rows: 0. A
-// negative size counts as 0.
+// edge pixels are counted as the colour measure counts its cells); else 0. The forward scan of a
+// row stops before its last column, and a row on which it finds no edge pixel fails. Fewer than 5
+// rows: 0. A negative size counts as 0.
 int32_t TestFlameShapeBytes(const uint8_t* edges, int32_t width, int32_t height);
 
 // The same test with everything it saw: the band sums, the two scanned rows' edge columns and

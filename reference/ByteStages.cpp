@@ -26,7 +26,9 @@ using edge_detail::IsMaximumInDoubles;
 // are those of the smoothed bytes, central at every interior pixel.
 // Aligned to a cache line, so that the placement of its long hot loop, which moves its time by
 // a tenth, does not change with the code linked around it.
-TARQUEL_MULTIVERSION __attribute__((aligned(64)))
+#define TARQUEL_CACHE_LINE_ALIGNED __attribute__((aligned(64)))
+TARQUEL_MULTIVERSION
+TARQUEL_CACHE_LINE_ALIGNED
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
              const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
              const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,

@@ -68,7 +68,7 @@ TEST(ComputeMagnitudesFromSmoothed, SinglePrecisionRootRoundsAsTheDoubleRoot) {
   }
 }
 
-TEST(ByteEdgeDetector, EveryStageMatchesThePlainStageOnRandomPictures) {
+TEST(ByteStages, EveryStageMatchesThePlainStageOnRandomPictures) {
   std::mt19937 random(606);
   const double sigmas[] = {kEdgeSigma, kEdgeSigma, kEdgeSigma, 0.33, 1.0, 1.6};
   int64_t edgePixels = 0;

@@ -186,8 +186,9 @@ TEST(ReasonText, EveryTranslatedReasonIsOneTheDecodersCanGive) {
        match != std::sregex_iterator(); ++match) {
     const std::string reason = (*match)[1].str();
     ++translated;
-    const bool given = std::any_of(literals.begin(), literals.end(),
-                                   [&](const std::string& text) { return text.starts_with(reason); });
+    const bool given = std::any_of(literals.begin(), literals.end(), [&](const std::string& text) {
+      return text.starts_with(reason);
+    });
     EXPECT_TRUE(given) << "no decoder gives \"" << reason << "\"";
   }
   EXPECT_GE(translated, 25) << "the table was not read";
