@@ -25,8 +25,13 @@ using edge_detail::IsMaximumInDoubles;
 // (edge/KernelParts.h), so the loop has no branch and runs as vectors; the differences
 // are those of the smoothed bytes, central at every interior pixel.
 // Aligned to a cache line, so that the placement of its long hot loop, which moves its time by
-// a tenth, does not change with the code linked around it.
+// a tenth, does not change with the code linked around it. Clang takes no alignment beside
+// target_clones; its builds are the fuzzers', which are not timed.
+#if defined(__clang__)
+#define TARQUEL_CACHE_LINE_ALIGNED
+#else
 #define TARQUEL_CACHE_LINE_ALIGNED __attribute__((aligned(64)))
+#endif
 TARQUEL_MULTIVERSION
 TARQUEL_CACHE_LINE_ALIGNED
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
