@@ -3,7 +3,8 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-asan deb test-package bench fuzz format format-check clean
+.PHONY: all deps build run test test-asan test-tsan deb test-package bench fuzz format format-check \
+        clean
 
 all: build
 
@@ -22,6 +23,9 @@ test: build
 
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
+
+test-tsan:
+	@$(MAKE) --no-print-directory test PRESET=tsan
 
 # The Debian package, in build/deb/ (docs/PACKAGING.md), and its install into a clean
 # Debian 12 system (after make test, whose build gives the expected records; needs root).

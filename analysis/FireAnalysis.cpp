@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "analysis/Steps.h"
-#include "imaging/BandParallel.h"
+#include "edge/Schedule.h"
 
 namespace tarquel {
 namespace {
@@ -53,7 +53,7 @@ ShapeEvidence RunShapeHalf(const Picture& picture, int32_t width, int32_t height
   ByteImage kept;
   uint8_t* const edges = ResultPlane(workspace.edges, edgeMap != nullptr, kept, width, height);
   uint8_t* const grey = workspace.plane.Reserve<uint8_t>(count);
-  BuildGreyPlaneBands(pixels, grey, BandThreadsFor(width, height, workspace.edge.threads));
+  BuildGreyPlaneBands(pixels, grey, EdgeBandsFor(workspace.edge.threads, width, height));
   DetectEdgePlane(grey, width, height, edges, workspace.edge);
   ShapeEvidence evidence = ExamineEdgePlane(edges, width, height);
   if (edgePixels != nullptr) {

@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/GridSteps.h"
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgeStream.h"
+#include "edge/Schedule.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/ByteMorphology.h"
 #include "imaging/Rules.h"
+#include "imaging/ThreadStart.h"
 
 namespace tarquel {
 namespace {
@@ -42,10 +43,11 @@ int32_t UsableBands(int32_t bands, int32_t height) {
 }
 
 // Runs work(band) for every band, bands 1 .. bands - 1 on threads of their own and band 0 on
-// the calling thread, which also works the bands whose thread could not be started. Rethrows
-// the first exception once every band has finished. Throws before any band runs when the
-// bookkeeping cannot be obtained, and never after, so that a step can write its result in
-// one run without being stopped halfway by anything but its own work.
+// the calling thread, which also works the bands whose thread could not be started
+// (TryStartThread, imaging/ThreadStart.h). Rethrows the first exception once every band has
+// finished. Throws before any band runs when the bookkeeping cannot be obtained, and never
+// after, so that a step can write its result in one run without being stopped halfway by
+// anything but its own work.
 template <typename Work>
 void RunBands(int32_t bands, const Work& work) {
   if (bands <= 1) {
@@ -55,7 +57,7 @@ void RunBands(int32_t bands, const Work& work) {
   const auto others = static_cast<std::size_t>(bands - 1);
   std::vector<int32_t> unstarted;
   unstarted.reserve(others);
-  std::vector<std::jthread> workers;
+  std::vector<std::thread> workers;
   workers.reserve(others);
   std::mutex mutex;
   std::exception_ptr failure;
@@ -70,17 +72,21 @@ void RunBands(int32_t bands, const Work& work) {
     }
   };
   for (int32_t band = 1; band < bands; ++band) {
-    try {
-      workers.emplace_back(guarded, band);
-    } catch (...) {
-      unstarted.push_back(band);  // within the reserved room: cannot throw
+    std::thread started = TryStartThread([&guarded, band] { guarded(band); });
+    // Both within the reserved room: neither can throw.
+    if (started.joinable()) {
+      workers.emplace_back(std::move(started));
+    } else {
+      unstarted.push_back(band);
     }
   }
   guarded(0);
   for (const int32_t band : unstarted) {
     guarded(band);
   }
-  workers.clear();  // joins
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
   if (failure) {
     std::rethrow_exception(failure);
   }
@@ -198,12 +204,6 @@ int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
   return DilateMaskBytesCounted(mask, width, height);
 }
 
-void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
-  for (int32_t i = 0; i < kColorErosions; ++i) {
-    ErodeMaskBytes(mask, width, height);
-  }
-}
-
 int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height) {
   static_assert(kColorErosions >= 1);
   for (int32_t i = 1; i < kColorErosions; ++i) {
@@ -222,8 +222,8 @@ void BuildGreyPlane(const PassPixels& pixels, uint8_t* grey) {
 
 void DetectEdgePlane(const uint8_t* grey, int32_t width, int32_t height, uint8_t* edges,
                      EdgeWorkspace& workspace) {
-  CannyDetectBytes(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio, edges,
-                   workspace);
+  CannyDetectBytes(grey, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
+                   EdgeBandsFor(workspace.threads, width, height), workspace, edges);
 }
 
 ShapeEvidence ExamineEdgePlane(const uint8_t* edges, int32_t width, int32_t height) {

@@ -14,9 +14,23 @@
 
 namespace tarquel {
 
+// The image pass: for y from 0 to height - 1 (outer) and x from 0 to width - 1 (inner), reads
+// pixel (x, y) of picture into one holder that starts as opaque black (0xFF000000) and keeps
+// its value when a read fails, and calls visit(x, y, holder).
+template <typename Visit>
+void ForEachPixel(const Picture& picture, int32_t width, int32_t height, Visit&& visit) {
+  Argb holder = 0xFF000000u;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      picture.GetPixel(x, y, holder);
+      visit(x, y, holder);
+    }
+  }
+}
+
 // The pixels of one pass of width x height over a picture. When the pass covers exactly the
-// picture they are its own rows; otherwise the image pass (ForEachPixel, analysis/GridSteps.h)
-// gathers them, so a pass larger than the picture reads what the grid path reads there.
+// picture they are its own rows; otherwise the image pass (ForEachPixel) gathers them, so a
+// pass larger than the picture reads there what the pass's holder last held.
 class PassPixels {
  public:
   PassPixels(const Picture& picture, int32_t width, int32_t height);
@@ -38,8 +52,6 @@ int64_t BuildFireMaskPlane(const PassPixels& pixels, uint8_t* mask);
 // The colour half's dilations (kColorDilations of DilateMaskBytes), in place. Returns the
 // number of 255 cells they leave.
 int64_t DilateFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
-// The colour half's erosion (kColorErosions of ErodeMaskBytes), in place.
-void ErodeFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
 // The colour half's erosion and then the colour measure of the mask it leaves, the measure's
 // rows summed by the last erosion as it writes them (ErodeMaskBytesMeasured).
 int32_t ErodeAndMeasureFireMaskPlane(uint8_t* mask, int32_t width, int32_t height);
@@ -49,7 +61,9 @@ int32_t MeasureFireMaskPlane(const uint8_t* mask, int32_t width, int32_t height)
 // The shape half's opening: the grey level (GreyLevel) of every pixel.
 void BuildGreyPlane(const PassPixels& pixels, uint8_t* grey);
 // The edge map (0/255) of a grey plane by the detector at its fixed settings (kEdgeSigma,
-// kLowThresholdRatio, kHighThresholdRatio), with the detector's buffers from workspace.
+// kLowThresholdRatio, kHighThresholdRatio): CannyDetectBytes (edge/EdgeStream.h) on the
+// bands its size is worth with workspace.threads CPUs (EdgeBandsFor, edge/Schedule.h), with
+// the detector's buffers from workspace.
 void DetectEdgePlane(const uint8_t* grey, int32_t width, int32_t height, uint8_t* edges,
                      EdgeWorkspace& workspace);
 // The flame-shape test's evidence on an edge map.

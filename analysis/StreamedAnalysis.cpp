@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "analysis/Steps.h"
-#include "imaging/BandParallel.h"
-#include "imaging/BitPlaneHysteresis.h"
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgePlanes.h"
+#include "edge/EdgeStream.h"
+#include "edge/Schedule.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteGrey.h"
-#include "imaging/EdgeStream.h"
 #include "imaging/Rules.h"
 #include "platform/PictureRows.h"
 
@@ -50,11 +49,11 @@ class FireRowSink final : public PictureRowSink {
     grey_ = workspace_.plane.Reserve<uint8_t>(count);
     mask_ = PlaneOf(workspace_.mask, keepMask_ ? &keptMask_ : nullptr, width, height);
     edges_ = PlaneOf(workspace_.edges, keepEdges_ ? &keptEdges_ : nullptr, width, height);
-    // The detector's buffers as CannyDetectBytes takes them from the same workspace.
+    // The detector's buffers and bands as DetectEdgePlane takes them from the same workspace.
     EdgeWorkspace& edge = workspace_.edge;
     const EdgeBandBuffers buffers = ReserveEdgeBandBuffers(edge, width, height);
     stream_.emplace(grey_, width, height, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                    BandThreadsFor(width, height, edge.threads), buffers, edges_);
+                    EdgeBandsFor(edge.threads, width, height), buffers, edges_);
   }
 
   Argb* RowBuffer(int32_t, int32_t count) override {

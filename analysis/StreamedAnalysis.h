@@ -2,7 +2,7 @@
 // Both halves of the recognition on a file while it is decoded, without ever holding its ARGB
 // picture: each band of decoded rows (platform/PictureRows.h), still in cache, becomes its rows
 // of the grey plane and of the fire-colour mask, and the edge detector takes the grey rows as
-// they come (imaging/EdgeStream.h); the dilations, the erosion and measure and the shape test
+// they come (edge/EdgeStream.h); the dilations, the erosion and measure and the shape test
 // run on the planes once the last row is in. The figures, the evidence, the mask and the edge
 // map are AnalyseFire(DecodePictureFile(path))'s, bit for bit.
 
@@ -32,8 +32,9 @@ struct FileAnalysis {
 // rows are all decoded before they are handed over, 4 bytes per pixel more for that while).
 // mask and edges receive the grids when given and the file decoded; otherwise they are left
 // alone. Memory that runs out while decoding gives the reason "out of memory", as
-// DecodePictureFile does; after the decoding, std::bad_alloc is thrown. std::system_error
-// when the edge detector cannot start a thread.
+// DecodePictureFile does; after the decoding, std::bad_alloc is thrown. The edge detector's
+// bands run on threads when the system gives them and on the calling thread otherwise, with
+// the same figures.
 FileAnalysis AnalyseFireFile(const std::filesystem::path& path, AnalysisWorkspace& workspace,
                              ByteImage* mask = nullptr, ByteImage* edges = nullptr);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -12,27 +13,12 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "ui/Language.h"
-#include "ui/MainIcon.h"
-#include "ui/ScriptedRun.h"
+#include "ui/DesktopApplication.h"
 #include "ui/TarquelDlg.h"
-#include "version/Version.h"
 
 namespace tarquel {
 
 namespace {
-
-void NameApplication() {
-  QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
-  QCoreApplication::setApplicationName(QStringLiteral("Tarquel"));
-  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersionText));
-}
-
-struct CommandLine {
-  // The paths as the file system's bytes, exactly as the shell passed them.
-  std::vector<std::string> paths;
-  CTarquelApp::Mode mode = CTarquelApp::Mode::kNormal;
-};
 
 // The bytes of the argument that Qt decoded as text: argv itself, so that a name that is not
 // valid in the locale's encoding keeps its bytes (Qt's decoding would replace them).
@@ -56,20 +42,15 @@ const char kDescription[] =
 
 // Reads the command line with a plain core application, so that --help and --version print
 // and exit without a display. A usage error, an unknown option among them, prints the reason
-// and ends with status 2.
-CommandLine ParseCommandLine(int& argc, char** argv) {
+// and ends with status 2. Returns the paths as the file system's bytes, exactly as the shell
+// passed them.
+std::vector<std::string> ParseCommandLine(int& argc, char** argv) {
   QCoreApplication core(argc, argv);
   NameApplication();
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(kDescription));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
-  QCommandLineOption demo(QStringLiteral("demo"));
-  demo.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(demo);
-  QCommandLineOption prepared(QStringLiteral("prepared"));
-  prepared.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(prepared);
   parser.addPositionalArgument(QStringLiteral("path"), QStringLiteral("A folder or a picture."),
                                QStringLiteral("[FOLDER | FILE]"));
   const bool parsed = parser.parse(core.arguments());
@@ -86,27 +67,14 @@ CommandLine ParseCommandLine(int& argc, char** argv) {
     usageError(parser.errorText());
   }
 
-  CommandLine line;
+  std::vector<std::string> paths;
   for (const QString& path : parser.positionalArguments()) {
-    line.paths.push_back(ArgumentBytes(path, argc, argv));
+    paths.push_back(ArgumentBytes(path, argc, argv));
   }
-  if (parser.isSet(demo)) {
-    line.mode = CTarquelApp::Mode::kDemo;
-  } else if (parser.isSet(prepared)) {
-    line.mode = CTarquelApp::Mode::kPrepared;
+  if (paths.size() > 1) {
+    usageError(QStringLiteral("at most one FOLDER or FILE"));
   }
-  const char* problem = nullptr;
-  if (line.mode == CTarquelApp::Mode::kDemo && line.paths.size() != 3) {
-    problem = "--demo takes FOLDER FILE OUTPUT.png";
-  } else if (line.mode == CTarquelApp::Mode::kPrepared && line.paths.size() != 2) {
-    problem = "--prepared takes FOLDER FILE";
-  } else if (line.mode == CTarquelApp::Mode::kNormal && line.paths.size() > 1) {
-    problem = "at most one FOLDER or FILE";
-  }
-  if (problem != nullptr) {
-    usageError(QString::fromLatin1(problem));
-  }
-  return line;
+  return paths;
 }
 
 // The platform Qt will start: "-platform NAME" on the command line, else $QT_QPA_PLATFORM,
@@ -149,21 +117,11 @@ void RequireDisplay(int argc, char** argv) {
 }  // namespace
 
 CTarquelApp::CTarquelApp(int& argc, char** argv) : QApplication(argc, argv) {
-  NameApplication();
-  setApplicationDisplayName(QStringLiteral("Tarquel"));
-  setDesktopFileName(QStringLiteral("tarquel"));
-  setWindowIcon(LoadMainIcon());
-  InstallChineseTranslations(*this);
+  DressApplication(*this);
 }
 
-int CTarquelApp::InitInstance(const std::vector<std::string>& paths, Mode mode) {
+int CTarquelApp::InitInstance(const std::vector<std::string>& paths) {
   CTarquelDlg dialog;
-  if (mode == Mode::kDemo) {
-    return RunScriptedDemo(dialog, paths[0], paths[1], QFile::decodeName(paths[2].c_str()));
-  }
-  if (mode == Mode::kPrepared) {
-    return RunPreparedSession(dialog, paths[0], paths[1]);
-  }
   // A window of its own, not a modal one: however it ends, the tool ends with it.
   connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
   dialog.show();
@@ -177,8 +135,8 @@ int CTarquelApp::InitInstance(const std::vector<std::string>& paths, Mode mode) 
 }  // namespace tarquel
 
 int main(int argc, char* argv[]) {
-  const tarquel::CommandLine line = tarquel::ParseCommandLine(argc, argv);
+  const std::vector<std::string> paths = tarquel::ParseCommandLine(argc, argv);
   tarquel::RequireDisplay(argc, argv);
   tarquel::CTarquelApp app(argc, argv);
-  return app.InitInstance(line.paths, line.mode);
+  return app.InitInstance(paths);
 }

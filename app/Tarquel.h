@@ -16,13 +16,8 @@ class CTarquelApp : public QApplication {
 
   // Shows the main window and runs until 退出, Esc, Enter or the close box ends it; returns
   // the exit code. paths (none or one, the file system's bytes) is the command line's FOLDER
-  // or FILE (CTarquelDlg::Start). For pictures of the window in the documentation, the hidden
-  // option
-  // "--demo FOLDER FILE OUTPUT.png" runs it without a user instead (RunScriptedDemo), and
-  // "--prepared FOLDER FILE" opens FILE and runs "膨胀" and "边缘检测" first
-  // (RunPreparedSession), for scripts that drive the real window.
-  enum class Mode { kNormal, kDemo, kPrepared };
-  int InitInstance(const std::vector<std::string>& paths, Mode mode);
+  // or FILE (CTarquelDlg::Start).
+  int InitInstance(const std::vector<std::string>& paths);
 };
 
 }  // namespace tarquel

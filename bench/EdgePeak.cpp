@@ -4,8 +4,8 @@
 // printed, per pixel.
 //   edge-peak --bytes FILE       the grey rows fed to EdgeStream as they decode, in the
 //                                workspace's buffers, as AnalyseFireFile runs it
-//   edge-peak --bands N FILE     CannyDetectBands on N threads after the decode, with its own
-//                                buffers
+//   edge-peak --bands N FILE     EdgeStream on N bands told every row after the decode, in
+//                                buffers of its own
 
 #include <sys/resource.h>
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/BandParallel.h"
+#include "edge/EdgePlanes.h"
+#include "edge/EdgeStream.h"
 #include "imaging/ByteGrey.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/EdgeStream.h"
+#include "imaging/Rules.h"
 #include "imaging/Workspace.h"
 #include "platform/PictureRows.h"
 
@@ -44,13 +44,7 @@ class GreyRows final : public tarquel::PictureRowSink {
     grey.resize(count);
     edges.resize(count);
     if (streamed_ != nullptr) {
-      uint8_t* const smoothed = streamed_->smoothed.Reserve<uint8_t>(count);
-      uint64_t* const planes =
-          PlanesFitInSmoothed(width, height)
-              ? reinterpret_cast<uint64_t*>(smoothed)
-              : streamed_->planes.Reserve<uint64_t>(HysteresisPlaneWords(width, height));
-      const EdgeBandBuffers buffers{smoothed, streamed_->magnitudes.Reserve<uint16_t>(count),
-                                    planes, &streamed_->workList};
+      const EdgeBandBuffers buffers = ReserveEdgeBandBuffers(*streamed_, width, height);
       stream.emplace(grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
                      kHighThresholdRatio, 1, buffers, edges.data());
     }
@@ -102,8 +96,20 @@ int main(int argc, char** argv) {
   if (mode == "--bytes") {
     report = rows.stream->Finish();
   } else {
-    report = CannyDetectBands(rows.grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
-                              kHighThresholdRatio, std::atoi(argv[2]), rows.edges.data());
+    // The smoothed plane is taken in words so that the planes can share it.
+    const auto smoothed = std::make_unique_for_overwrite<uint64_t[]>((count + 7) / 8);
+    const auto magnitudes = std::make_unique_for_overwrite<uint16_t[]>(count);
+    std::unique_ptr<uint64_t[]> ownPlanes;
+    if (!PlanesFitInSmoothed(width, height)) {
+      ownPlanes = std::make_unique_for_overwrite<uint64_t[]>(HysteresisPlaneWords(width, height));
+    }
+    std::vector<std::ptrdiff_t> workList;
+    const EdgeBandBuffers buffers{reinterpret_cast<uint8_t*>(smoothed.get()), magnitudes.get(),
+                                  ownPlanes ? ownPlanes.get() : smoothed.get(), &workList};
+    EdgeStream stream(rows.grey.data(), width, height, kEdgeSigma, kLowThresholdRatio,
+                      kHighThresholdRatio, std::atoi(argv[2]), buffers, rows.edges.data());
+    stream.RowsReady(height);
+    report = stream.Finish();
   }
   long edgePixels = 0;
   for (const uint8_t e : rows.edges) {

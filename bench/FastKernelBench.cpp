@@ -34,18 +34,18 @@
 
 #include "analysis/FireAnalysis.h"
 #include "bench/BenchSupport.h"
-#include "imaging/BandParallel.h"
-#include "imaging/BitPlaneHysteresis.h"
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/BitPlaneHysteresis.h"
+#include "edge/EdgePlanes.h"
+#include "edge/EdgeRowWalker.h"
+#include "edge/EdgeStream.h"
+#include "edge/FastSmoothing.h"
+#include "edge/IntegerSuppression.h"
+#include "edge/Schedule.h"
 #include "imaging/ByteGrey.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/EdgeRowWalker.h"
-#include "imaging/EdgeStream.h"
-#include "imaging/FastSmoothing.h"
-#include "imaging/IntegerSuppression.h"
 #include "imaging/Workspace.h"
 #include "platform/Picture.h"
 #include "reference/ByteStages.h"
+#include "reference/FastStages.h"
 #include "tests/support/SharedPhotos.h"
 
 #ifdef TARQUEL_BENCH_OPENCV
@@ -56,8 +56,12 @@
 namespace tarquel::bench {
 namespace {
 
+using reference::ComputeMagnitudesFromSmoothed;
+using reference::LinkBitPlanes;
 using reference::LinkStrongEdgesBytes;
 using reference::SmoothBytes;
+using reference::SmoothRowsFast;
+using reference::ThinByIntegers;
 using reference::ThinByNonMaximaBytes;
 
 // One shared photo and the input of every stage, computed by the stages before it.
@@ -115,7 +119,7 @@ std::vector<std::unique_ptr<PhotoStages>> LoadPhotos() {
     std::vector<uint8_t> edges(count);
     EdgeWorkspace workspace;
     CannyDetectBytes(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
-                     kHighThresholdRatio, edges.data(), workspace);
+                     kHighThresholdRatio, 1, workspace, edges.data());
     in.edgePixels = std::count(edges.begin(), edges.end(), kEdgeMark);
     in.picture = std::move(picture);
     photos.push_back(std::move(stages));
@@ -321,7 +325,7 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
       EdgeWorkspace workspace;
       for (auto _ : state) {
         CannyDetectBytes(in.grey.data(), in.width, in.height, kEdgeSigma, kLowThresholdRatio,
-                         kHighThresholdRatio, edges.data(), workspace);
+                         kHighThresholdRatio, 1, workspace, edges.data());
         benchmark::ClobberMemory();
       }
     });
@@ -338,8 +342,10 @@ void RegisterAll(const std::vector<std::unique_ptr<PhotoStages>>& photos) {
             const EdgeBandBuffers buffers{smoothed.data(), magnitudes.data(), planes.data(),
                                           &workList};
             for (auto _ : state) {
-              CannyDetectBands(p.grey.data(), p.width, p.height, kEdgeSigma, kLowThresholdRatio,
-                               kHighThresholdRatio, threads, buffers, edges.data());
+              EdgeStream stream(p.grey.data(), p.width, p.height, kEdgeSigma, kLowThresholdRatio,
+                                kHighThresholdRatio, threads, buffers, edges.data());
+              stream.RowsReady(p.height);
+              stream.Finish();
               benchmark::ClobberMemory();
             }
             CountPerMegapixel(state, p.megapixels());

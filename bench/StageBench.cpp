@@ -8,20 +8,19 @@
 
 #include "analysis/FireAnalysis.h"
 #include "bench/BenchSupport.h"
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgePlanes.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/ByteMorphology.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
-#include "imaging/Morphology.h"
 #include "reference/ByteStages.h"
+#include "reference/FastStages.h"
 #include "reference/ReferencePipeline.h"
 
 namespace tarquel::bench {
 namespace {
 
+using reference::ComputeMagnitudesFromSmoothed;
 using reference::LinkStrongEdgesBytes;
 using reference::SmoothBytes;
 using reference::ThinByNonMaximaBytes;

@@ -114,9 +114,9 @@ SIGTERM end the watch cleanly (exit 0).
 
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --threads lets the edge detector of one picture
-use N threads (it takes about one per quarter megapixel); by default the
-usable CPUs that other running programs leave free, shared among the pictures
-in work at once, one per half megapixel (two at least), so one picture alone
+use up to N threads (one per half megapixel, two from half a megapixel on, one
+below); by default the usable CPUs that other running programs leave free,
+shared among the pictures in work at once, the same way, so one picture alone
 on an idle machine gets them all and on a busy one a single thread. The records
 are the same whatever the count. The largest files start first; the records
 still come out in input order. --max-memory bounds the pictures decoded at

@@ -14,7 +14,8 @@
 #       Called once after every folder is added: fails the configuration when a layer links a
 #       layer it may not use, directly or through another, or links Qt without QT; when the
 #       tests are built, adds the layer tests (a compile probe for every pair of layers, for Qt,
-#       and a scan of the Qt-free layers' sources for Qt includes).
+#       a scan of the Qt-free layers' sources for Qt includes, and a scan of every layer's
+#       sources for files that include each other in a circle).
 
 function(tarquel_include_root target folder)
   set(scope PUBLIC)
@@ -191,7 +192,21 @@ function(_tarquel_add_layer_tests layers)
                COMMAND ${CMAKE_COMMAND} "-DFOLDERS=${PROJECT_SOURCE_DIR}/${layer}"
                        -P "${PROJECT_SOURCE_DIR}/cmake/NoQtIncludes.cmake")
     endif()
+    # serve/'s configuration loader and its sections include each other (ConfigFile <->
+    # ServeSettings).
+    if(NOT layer STREQUAL "serve")
+      add_test(NAME Layers.${name}.NoIncludeCircle
+               COMMAND ${CMAKE_COMMAND} "-DROOT=${PROJECT_SOURCE_DIR}" "-DFOLDERS=${layer}"
+                       -P "${PROJECT_SOURCE_DIR}/cmake/NoIncludeCircles.cmake")
+    endif()
   endforeach()
+
+  # The circle scan must see the circle of its fixture, or the tests above prove nothing.
+  add_test(NAME Layers.IncludeCircleScanFindsACircle
+           COMMAND ${CMAKE_COMMAND} "-DROOT=${PROJECT_SOURCE_DIR}" "-DFOLDERS=tests/layers/circle"
+                   -P "${PROJECT_SOURCE_DIR}/cmake/NoIncludeCircles.cmake")
+  set_tests_properties(Layers.IncludeCircleScanFindsACircle PROPERTIES PASS_REGULAR_EXPRESSION
+    "circle: tests/layers/circle/CircleFirst -> tests/layers/circle/CircleSecond -> tests/layers/circle/CircleFirst")
 
   # The scan itself must see a Qt include, or the tests above prove nothing.
   add_test(NAME Layers.NoQtScanFindsAQtInclude

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "edge/Schedule.h"
 #include "engine/CgroupFiles.h"
 #include "util/Numbers.h"
 
@@ -126,13 +127,13 @@ unsigned OtherRunnableTasks() {
 unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
                             uint64_t pixels) {
   const uint64_t free = usableCpus > otherRunnable ? usableCpus - otherRunnable : 0;
-  uint64_t threads = free / std::max<uint64_t>(picturesAtOnce, 1);
-  if (pixels != 0) {
-    // Two at least: a picture analysed while it decodes gives the second thread the edge
-    // stages of the rows decoded so far, whatever its size.
-    threads = std::min(threads, std::max<uint64_t>(pixels / kPixelsPerDefaultEdgeThread, 2));
+  const uint64_t share = free / std::max<uint64_t>(picturesAtOnce, 1);
+  const auto granted = static_cast<int32_t>(std::clamp<uint64_t>(share, 1, INT32_MAX));
+  if (pixels == 0) {
+    return static_cast<unsigned>(granted);
   }
-  return static_cast<unsigned>(std::max<uint64_t>(threads, 1));
+  const auto known = static_cast<int64_t>(std::min<uint64_t>(pixels, INT64_MAX));
+  return static_cast<unsigned>(EdgeBandsFor(granted, known));
 }
 
 }  // namespace tarquel::engine

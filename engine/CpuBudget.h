@@ -38,17 +38,13 @@ std::optional<unsigned> ParseRunnableTasks(std::string_view loadavg);
 // count less the caller's own thread; 0 when it cannot be read.
 unsigned OtherRunnableTasks();
 
-// The fewest pixels worth a band of their own when the threads are chosen: more, thinner bands
-// gained nothing measurable on an idle machine, and every band is one more thread that a busy
-// machine can deschedule while the others wait for it at the stage's barrier.
-inline constexpr uint64_t kPixelsPerDefaultEdgeThread = uint64_t{1} << 19;
-
 // The default thread count of one picture's edge detector: the usable CPUs that the other
-// runnable tasks leave free, shared among picturesAtOnce (0 counts as 1), and at most one per
-// kPixelsPerDefaultEdgeThread pixels, though two for any picture (while a picture decodes the
-// second thread runs the edge stages of the rows already decoded: EdgeStream); pixels 0: not
-// known, no such bound; at least 1. On a machine that is already busy the band threads would
-// wait for the ones it deschedules, so a picture then gets a single thread.
+// runnable tasks leave free, shared among picturesAtOnce (0 counts as 1), and of those the bands
+// a picture of `pixels` pixels is worth (EdgeBandsFor, edge/Schedule.h: one per half megapixel,
+// two from half a megapixel on, one below); pixels 0: not known, all of its share, which the
+// analysis cuts to the picture's worth once it knows the size; at least 1. On a machine that is
+// already busy the band threads would wait for the ones it deschedules, so a picture then gets
+// a single thread.
 unsigned DefaultEdgeThreads(unsigned usableCpus, unsigned otherRunnable, std::size_t picturesAtOnce,
                             uint64_t pixels);
 

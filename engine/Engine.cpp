@@ -368,8 +368,7 @@ bool Engine::AnalyseInOrder(std::size_t count, const RunSettings& settings,
         asked.picturesInWork = begun.unfinished;
         return Analyse(one, asked);
       },
-      [&](std::size_t index, Outcome outcome) { return emit(index, std::move(outcome)); },
-      settings.startThread);
+      [&](std::size_t index, Outcome outcome) { return emit(index, std::move(outcome)); });
 }
 
 }  // namespace tarquel::engine

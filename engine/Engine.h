@@ -96,7 +96,8 @@ struct Outcome {
   std::vector<exports::ShrunkPictures> pictures;  // one per Request::pictureLongSides
 };
 
-// The runner's settings for many inputs.
+// The runner's settings for many inputs. Its threads start as every thread of the analysis does
+// (imaging/ThreadStart.h); when none can start, the calling thread does the work.
 struct RunSettings {
   unsigned jobs = 1;  // inputs analysed at once
   // Results that may wait for an earlier, slower input, per job. They hold whatever the
@@ -105,8 +106,6 @@ struct RunSettings {
   // One per input, or none: the heaviest inputs start first, as far as the window looks ahead
   // (file sizes, say: the decode follows the coded bytes). With one job they are not used.
   std::vector<uint64_t> weights;
-  // How the runner starts its threads; when none can start, the calling thread does the work.
-  ThreadStarter startThread = StartThread;
 };
 
 class Engine {

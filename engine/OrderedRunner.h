@@ -5,33 +5,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "imaging/ThreadStart.h"
+
 namespace tarquel::engine {
-
-// Starts thread running body; false, with thread left alone, when the system cannot start one.
-// The runner's seam: tests hand the runner one that refuses, as a process at its thread limit
-// does.
-using ThreadStarter = std::function<bool(std::thread& thread, std::function<void()> body)>;
-
-// The system's way: std::thread, whose std::system_error (EAGAIN at the thread limit, ENOMEM)
-// becomes false.
-inline bool StartThread(std::thread& thread, std::function<void()> body) {
-  try {
-    thread = std::thread(std::move(body));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 // What a work call is told about the run at the moment its item starts.
 struct ItemStart {
@@ -70,13 +54,13 @@ inline std::size_t PickItemToStart(std::span<const uint64_t> weights,
 // in the list does not start last and hold up the end of the run. work is called as work(i) or,
 // when it takes one, work(i, ItemStart). emit returning false stops the run: no later item is
 // started or emitted, the items in work are finished and dropped. work must not throw.
-// The threads are started by startThread; those that cannot start are done without, and when none
-// can, every item is worked on the calling thread, in input order, each emitted as it is done.
-// Returns false when emit stopped the run, true otherwise.
+// The threads are started as every thread of the analysis is (TryStartThread,
+// imaging/ThreadStart.h); the runner stops asking at the first that cannot start and does
+// without it, and when none can, every item is worked on the calling thread, in input order,
+// each emitted as it is done. Returns false when emit stopped the run, true otherwise.
 template <typename Result, typename Work, typename Emit>
 bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
-                std::span<const uint64_t> weights, Work&& work, Emit&& emit,
-                const ThreadStarter& startThread = StartThread) {
+                std::span<const uint64_t> weights, Work&& work, Emit&& emit) {
   jobs = std::max(1u, jobs);
   window = std::max<std::size_t>(window, jobs);
   if (weights.size() != count) {
@@ -130,8 +114,8 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
   const std::size_t threadCount = std::min<std::size_t>(jobs, count);
   threads.reserve(threadCount);
   for (std::size_t t = 0; t < threadCount; ++t) {
-    std::thread thread;
-    if (!startThread(thread, worker)) {
+    std::thread thread = TryStartThread(worker);
+    if (!thread.joinable()) {
       break;
     }
     threads.push_back(std::move(thread));
@@ -182,10 +166,9 @@ bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window,
 
 // The same in input order: each item starts as soon as a thread and the window allow.
 template <typename Result, typename Work, typename Emit>
-bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& work, Emit&& emit,
-                const ThreadStarter& startThread = StartThread) {
+bool RunInOrder(std::size_t count, unsigned jobs, std::size_t window, Work&& work, Emit&& emit) {
   return RunInOrder<Result>(count, jobs, window, std::span<const uint64_t>(),
-                            std::forward<Work>(work), std::forward<Emit>(emit), startThread);
+                            std::forward<Work>(work), std::forward<Emit>(emit));
 }
 
 }  // namespace tarquel::engine

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "export/AtomicFile.h"
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 #include "records/OutputFormats.h"
 
 namespace tarquel::exports {

@@ -13,13 +13,9 @@
 #include <utility>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "analysis/StreamedAnalysis.h"
 #include "fuzz/FuzzSupport.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
-#include "imaging/Morphology.h"
 #include "platform/Picture.h"
 #include "reference/ReferencePipeline.h"
 

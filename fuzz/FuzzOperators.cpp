@@ -11,22 +11,27 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "edge/EdgeStream.h"
 #include "fuzz/FuzzSupport.h"
-#include "imaging/ByteEdgeDetector.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/ByteGrey.h"
 #include "imaging/ByteMorphology.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
-#include "imaging/Morphology.h"
 #include "platform/Argb.h"
 #include "platform/Picture.h"
+#include "reference/EdgeDetector.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
+#include "reference/Morphology.h"
+#include "reference/PixelGrid.h"
 
 namespace tarquel::fuzz {
 namespace {
+
+using reference::AllocatePixelGrid;
+using reference::CannyDetect;
+using reference::PixelGrid;
 
 constexpr int32_t kLargestSide = 64;
 // Requested sizes run from below zero to twice the largest grid.
@@ -255,7 +260,7 @@ void CheckCanny(const Case& input) {
   std::vector<uint8_t> bytes(grey.size(), 77);
   EdgeWorkspace workspace;
   CannyDetectBytes(grey.data(), grid.width(), grid.height(), input.sigma, kLowThresholdRatio,
-                   kHighThresholdRatio, bytes.data(), workspace);
+                   kHighThresholdRatio, 1, workspace, bytes.data());
   TARQUEL_FUZZ_CHECK(
       SameCells(bytes, GridOf(reference, grid.width(), grid.height()), "CannyDetectBytes"),
       "the byte detector gives CannyDetect's map");

@@ -15,16 +15,20 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "fuzz/FuzzSupport.h"
-#include "imaging/FireMeasures.h"
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
+#include "reference/PixelGrid.h"
 #include "session/AnalysisSession.h"
 #include "session/SessionView.h"
 
 namespace tarquel::fuzz {
 namespace {
+
+using reference::PixelGrid;
+using reference::WidenToGrid;
 
 constexpr int32_t kLargestSide = 48;
 // The longest run of commands one input drives; enough for every order of the six to occur.
@@ -327,13 +331,23 @@ class SessionDriver {
                        "the combined verdict is shown exactly when both halves say yes");
   }
 
+  // The two halves that the combined command runs, as the analysis offers them, on the
+  // session's picture: each answers as AnalyseFire's halves do, and the session is left alone.
   void Halves() {
+    if (!HasPicture()) {
+      return;
+    }
     const std::optional<PixelGrid> maskBefore = Snapshot(session_.colorMask());
     const std::optional<PixelGrid> edgesBefore = Snapshot(session_.edgeMap());
-    const int32_t shape = session_.RunShapePipeline();
-    const int32_t color = session_.RunColorPipeline();
-    TARQUEL_FUZZ_CHECK((shape == 0 || shape == 1) && (color == 0 || color == 1),
-                       "each half answers 0 or 1");
+    const Picture& picture = *session_.image();
+    AnalysisWorkspace workspace;
+    const int32_t shape =
+        RunShapeHalf(picture, picture.width(), picture.height(), workspace).Verdict();
+    const int32_t color =
+        RunColorHalf(picture, picture.width(), picture.height(), workspace).Verdict();
+    const FireAnalysis whole = AnalyseFire(picture);
+    TARQUEL_FUZZ_CHECK(shape == whole.shape && color == whole.color,
+                       "each half answers as the whole analysis's half");
     TARQUEL_FUZZ_CHECK(
         SameGrid(maskBefore, session_.colorMask()) && SameGrid(edgesBefore, session_.edgeMap()),
         "the halves leave the session's grids alone");

@@ -1,7 +1,8 @@
 #pragma once
-// Dilation and erosion of a byte mask, in place: the fast path of DilateGrid and ErodeGrid for
-// masks held as one byte per cell. Each gives exactly the cells that its grid twin gives on the
-// same values, including the frames that the two treat differently.
+// Dilation and erosion of a byte mask, in place, with the 3 x 3 structuring element, on masks
+// held as one byte per cell. The two are deliberately not mirror images: they differ in the
+// frame they leave alone, in the neighbours they test and in what the unscanned frame holds
+// afterwards.
 
 #include <cstdint>
 

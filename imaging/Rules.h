@@ -1,8 +1,9 @@
 #pragma once
 // Every rule of the detector, in one place: the fire-colour bounds, the grey weights, the
 // settings of the morphology and of the edge detector, and the two measures' thresholds and
-// ratios. The plain operators and their byte fast paths both take their rules from here and
-// differ only in how they loop, so changing a threshold is one edit.
+// ratios. The product's byte operators and the plain references they are held against
+// (reference/) both take their rules from here and differ only in how they loop, so changing a
+// threshold is one edit.
 //
 // Much of the arithmetic is deliberately odd (pi as 3.14159, a forward scan that stops one
 // column short, red weighing 0.11): docs/ARCHITECTURE.md lists each quirk. They are the

@@ -10,7 +10,7 @@
 // decodes) reserves 6 bytes per pixel: the grey plane, the mask plane, the edge plane, the
 // smoothed plane (the room of the hysteresis's two bit planes) and the 16-bit magnitudes. The
 // edge detector keeps its smoothed rows and magnitudes in rings of its own and touches the
-// magnitudes plane only for thresholds above 255 (BandParallel.h), so of those two planes a
+// magnitudes plane only for thresholds above 255 (edge/EdgePlanes.h), so of those two planes a
 // detection touches the planes' quarter byte per pixel: about 3.3 bytes per pixel in all, and a
 // band of decoded rows; with a decoded picture's 4-byte ARGB pixels, well within 10 bytes per
 // pixel. The window's single steps use the byte plane alone for one half at a time. The
@@ -60,14 +60,15 @@ class ReusableBuffer {
   std::size_t capacity_ = 0;
 };
 
-// The edge detector's working buffers (CannyDetectBytes).
+// The edge detector's working buffers (ReserveEdgeBandBuffers, edge/EdgePlanes.h).
 struct EdgeWorkspace {
   ReusableBuffer smoothed;               // the smoothed grey levels
   ReusableBuffer magnitudes;             // the 16-bit magnitudes
   ReusableBuffer planes;                 // the hysteresis's bit planes, for widths below 16
   std::vector<std::ptrdiff_t> workList;  // the follow's pixels, after a hand-over only
-  // The threads the detector may use on one picture; it takes as many of them as the
-  // picture's size is worth (BandThreadsFor). The edge map is the same whatever the count.
+  // The CPUs granted to one picture's analysis (1 or more): the analysis runs as many bands as
+  // the picture's size is worth within them (EdgeBandsFor, edge/Schedule.h). The figures and
+  // grids are the same whatever the count.
   int32_t threads = 1;
 
   // Frees every buffer; the next use takes them anew.

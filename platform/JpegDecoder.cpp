@@ -388,10 +388,4 @@ std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink)
   return {};
 }
 
-Picture DecodeJpegBytes(std::span<const uint8_t> bytes) {
-  WholePictureSink sink;
-  std::string reason = DecodeJpegRows(bytes, sink);
-  return sink.Take(std::move(reason));
-}
-
 }  // namespace tarquel

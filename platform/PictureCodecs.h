@@ -8,20 +8,19 @@
 #include <span>
 #include <string>
 
-#include "platform/Picture.h"
 #include "platform/PictureRows.h"
 
 namespace tarquel {
+
+class Picture;  // platform/Picture.h, which includes nothing of this header
 
 // Decodes bytes that begin with a JPEG start-of-image marker (FF D8 FF) through libjpeg, in
 // every sampling layout libjpeg reads. Any colour space libjpeg reads comes out as opaque
 // ARGB; CMYK and YCCK are converted here. Failures: "truncated JPEG data", "corrupt JPEG data:
 // <libjpeg's message>", "unsupported JPEG: <what>" for valid files this build cannot decode
 // (12-bit samples, lossless coding, ...), the size rule.
-// DecodeJpegRows hands the rows to sink 16 at a time and returns the reason (empty on success);
-// DecodeJpegBytes is the same into a whole picture.
+// DecodeJpegRows hands the rows to sink 16 at a time and returns the reason (empty on success).
 std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink);
-Picture DecodeJpegBytes(std::span<const uint8_t> bytes);
 
 // Decodes bytes that begin with the PNG signature through libpng: every colour type and bit
 // depth, interlaced or not, as ARGB with the alpha kept (16-bit samples rounded to 8 bits).

@@ -99,6 +99,12 @@ std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowS
   return DecodePictureBytesInto(file.span(), sink);
 }
 
+Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
+  WholePictureSink sink;
+  std::string reason = DecodePngRows(bytes, sink, work);
+  return sink.Take(std::move(reason));
+}
+
 Picture DecodePictureBytes(std::span<const uint8_t> bytes) {
   WholePictureSink sink;
   std::string reason = DecodePictureBytesInto(bytes, sink);

@@ -334,10 +334,4 @@ std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
   return CheckChunksAfter(bytes, reading.position);
 }
 
-Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
-  WholePictureSink sink;
-  std::string reason = DecodePngRows(bytes, sink, work);
-  return sink.Take(std::move(reason));
-}
-
 }  // namespace tarquel

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 #include "util/Messages.h"
 #include "util/TextEscape.h"
 

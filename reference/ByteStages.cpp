@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "imaging/EdgeDetectorCommon.h"
-#include "imaging/FastSmoothing.h"
+#include "edge/FastSmoothing.h"
+#include "edge/KernelParts.h"
 #include "imaging/Multiversion.h"
 #include "imaging/Rules.h"
 
@@ -22,9 +22,18 @@ using edge_detail::IsMaximumInDoubles;
 // One interior row of the suppression, columns 1 .. width - 2, exactly as ThinByNonMaxima
 // computes it: the same neighbours, the same double interpolation and comparisons. The
 // neighbours are picked by selects rather than by indexed loads and every test is evaluated
-// (imaging/EdgeDetectorCommon.h), so the loop has no branch and runs as vectors; the differences
+// (edge/KernelParts.h), so the loop has no branch and runs as vectors; the differences
 // are those of the smoothed bytes, central at every interior pixel.
+// Aligned to a cache line, so that the placement of its long hot loop, which moves its time by
+// a tenth, does not change with the code linked around it. Clang takes no alignment beside
+// target_clones; its builds are the fuzzers', which are not timed.
+#if defined(__clang__)
+#define TARQUEL_CACHE_LINE_ALIGNED
+#else
+#define TARQUEL_CACHE_LINE_ALIGNED __attribute__((aligned(64)))
+#endif
 TARQUEL_MULTIVERSION
+TARQUEL_CACHE_LINE_ALIGNED
 void ThinRow(const uint16_t* __restrict magnitudeAbove, const uint16_t* __restrict magnitudeRow,
              const uint16_t* __restrict magnitudeBelow, const uint8_t* __restrict above,
              const uint8_t* __restrict row, const uint8_t* __restrict below, int32_t width,

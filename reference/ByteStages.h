@@ -1,5 +1,5 @@
 #pragma once
-// The byte stages of the edge detector that the row walker (imaging/EdgeRowWalker.h) replaced:
+// The byte stages of the edge detector that the row walker (edge/EdgeRowWalker.h) replaced:
 // smoothing, suppression and hysteresis on whole byte planes, one stage at a time, each giving
 // the plain stage's result bit for bit. The benchmarks time them as the steps the fast kernels
 // replaced, and the tests hold the fast kernels against them. Every image is row-major,
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgePlanes.h"
 
 namespace tarquel::reference {
 

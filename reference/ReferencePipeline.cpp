@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "analysis/GridSteps.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
-#include "imaging/Morphology.h"
 #include "imaging/Rules.h"
+#include "reference/EdgeDetector.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
+#include "reference/Morphology.h"
 
 namespace tarquel::reference {
 namespace {

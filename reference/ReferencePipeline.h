@@ -1,6 +1,6 @@
 #pragma once
 // The one readable reference of the whole recognition: the plain PixelGrid path, a step at a
-// time, with the plain operators of imaging/ (channel grids, mask, two dilations, one
+// time, with the plain operators of reference/ (channel grids, mask, two dilations, one
 // erosion, measure; grey grid, CannyDetect, shape test). Linked only by the tests, the fuzzers
 // and the benchmarks, which hold the byte path of analysis/ and the window's commands against
 // it bit for bit. Nothing here is fast and every stage keeps its grids.
@@ -11,6 +11,7 @@
 #include "imaging/Evidence.h"
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
+#include "reference/PixelGrid.h"
 
 namespace tarquel::reference {
 

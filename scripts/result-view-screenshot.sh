@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Writes a picture of the result view as a real X window shows it: the tool runs under Xvfb
 # with the openbox window manager on candles.jpg with "膨胀" and "边缘检测" already run
-# (the app's hidden "--prepared FOLDER FILE" arguments); xdotool double-clicks the display area
+# (the test program tarquel-scripted's "--prepared FOLDER FILE", which runs the tool's window and
+# application setup and leaves it to the script); xdotool double-clicks the display area
 # through the X server, which opens the view, sizes the view and turns the wheel over the left
 # flame; the view's window, frame included, is then taken from the screen.
 #
 #   scripts/result-view-screenshot.sh [OUTPUT.png]        (default docs/result-view.png)
 #
-# TARQUEL_BIN overrides the binary (default build/default/app/tarquel, built when missing);
+# TARQUEL_BIN overrides the binary (default build/default/tests/ui/tarquel-scripted, built when
+# missing);
 # TARQUEL_PHOTOS the folder (scripts/lib/photos.sh); RESULT_VIEW_NOTCHES the wheel notches
 # (default 5).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/lib/photos.sh"
 output=${1:-$top/docs/result-view.png}
-binary=${TARQUEL_BIN:-$top/build/default/app/tarquel}
+binary=${TARQUEL_BIN:-$top/build/default/tests/ui/tarquel-scripted}
 notches=${RESULT_VIEW_NOTCHES:-5}
 
 "$top/scripts/install-deps.sh" --screenshot
@@ -29,7 +31,7 @@ if [ ! -f "$photos/candles.jpg" ]; then
 fi
 if [ ! -x "$binary" ]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target tarquel
+  cmake --build --preset default --target tarquel-scripted
 fi
 
 # A display number nobody uses.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes a picture of the main window for the documentation: the tool starts under Xvfb on
 # the sample photographs, browses to them, opens candles.jpg, runs "膨胀" and saves its client
-# area as a PNG, through the app's hidden "--demo FOLDER FILE OUTPUT" arguments.
+# area as a PNG: the test program tarquel-scripted's "--demo FOLDER FILE OUTPUT", which runs the
+# tool's window and application setup without a user.
 #
 # The edit box shows the folder's path, so the picture must not show where the photographs
 # sit on this machine: they are bound to /home/user/photos in a mount namespace of the run's
@@ -10,14 +11,15 @@
 #
 #   scripts/screenshot.sh [OUTPUT.png]        (default docs/screenshot.png)
 #
-# TARQUEL_BIN overrides the binary (default build/default/app/tarquel, built when missing);
+# TARQUEL_BIN overrides the binary (default build/default/tests/ui/tarquel-scripted, built when
+# missing);
 # TARQUEL_PHOTOS the folder (default: the shared photos beside the clone or its worktree folder,
 # scripts/lib/photos.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/lib/photos.sh"
 output=${1:-$top/docs/screenshot.png}
-binary=${TARQUEL_BIN:-$top/build/default/app/tarquel}
+binary=${TARQUEL_BIN:-$top/build/default/tests/ui/tarquel-scripted}
 
 photos=$(tarquel_find_photos "$top") || {
   echo "screenshot.sh: the shared photos cannot be found; set TARQUEL_PHOTOS" >&2
@@ -30,7 +32,7 @@ fi
 
 if [ ! -x "$binary" ]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target tarquel
+  cmake --build --preset default --target tarquel-scripted
 fi
 
 mkdir -p "$(dirname "$output")"

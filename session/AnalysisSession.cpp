@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "analysis/Steps.h"
-#include "imaging/BandParallel.h"
+#include "edge/Schedule.h"
 #include "imaging/Rules.h"
 #include "platform/FileFinder.h"
 
@@ -32,14 +31,32 @@ bool Guarded(SessionView& view, Command&& command) {
 }
 
 // The grid a command rebuilds, width x height: the kept one itself when it has that size,
-// else a new one, for which the old one is freed first. Its contents are the last command's.
-ByteImage& RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t height) {
-  if (!kept || kept->width != width || kept->height != height) {
-    kept.reset();
-    kept.emplace(width, height);
+// else a new one, for which the old one is freed first. Its contents are the last command's
+// until the command writes them; a command that ends before Done, however it ends, drops the
+// grid rather than keep half of one.
+class RebuiltGrid {
+ public:
+  RebuiltGrid(std::optional<ByteImage>& kept, int32_t width, int32_t height) : kept_(kept) {
+    if (!kept || kept->width != width || kept->height != height) {
+      kept.reset();
+      kept.emplace(width, height);
+    }
   }
-  return *kept;
-}
+  RebuiltGrid(const RebuiltGrid&) = delete;
+  RebuiltGrid& operator=(const RebuiltGrid&) = delete;
+  ~RebuiltGrid() {
+    if (!done_) {
+      kept_.reset();
+    }
+  }
+
+  ByteImage& grid() { return *kept_; }
+  void Done() { done_ = true; }
+
+ private:
+  std::optional<ByteImage>& kept_;
+  bool done_ = false;
+};
 
 // A workspace that holds more than this many bytes per pixel of the picture made current, and
 // more than kLeastReleasedWorkspaceBytes in all, grew for a much larger picture: it is let go,
@@ -68,7 +85,7 @@ void AnalysisSession::SetThreads(int32_t threads) {
 }
 
 int32_t AnalysisSession::BandsFor(int32_t width, int32_t height) const {
-  return BandThreadsFor(width, height, m_workspace.edge.threads);
+  return EdgeBandsFor(m_workspace.edge.threads, width, height);
 }
 
 std::vector<std::string> AnalysisSession::BrowseFolder(const std::string& folder,
@@ -136,16 +153,14 @@ void AnalysisSession::OnDilate() {
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kNoImage);
     return;
   }
-  // The colour half's opening, on row bands, in the kept mask. A command that fails after
-  // writing into the mask drops it rather than keep half of one.
+  // The colour half's opening, on row bands, in the kept mask.
   int64_t ruleCells = 0;
   int64_t dilatedCells = 0;
-  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const int32_t bands = BandsFor(pixels.width(), pixels.height());
-    ByteImage& mask = RebuiltGrid(m_ppColorMask, pixels.width(), pixels.height());
-    written = true;
+    RebuiltGrid rebuilt(m_ppColorMask, pixels.width(), pixels.height());
+    ByteImage& mask = rebuilt.grid();
     ruleCells = BuildFireMaskPlaneBands(pixels, mask.data(), bands);
     if (!mask.bytes.empty()) {
       m_view.ShowPreview(PreviewKind::kColorMask, mask.width, mask.height, mask.data());
@@ -153,11 +168,9 @@ void AnalysisSession::OnDilate() {
     dilatedCells =
         DilateFireMaskPlaneBands(mask.data(), mask.width, mask.height, m_workspace.plane, bands);
     m_colorMaskSource = GridSource{m_strImageName, m_nPictureSerial};
+    rebuilt.Done();
   });
   if (!done) {
-    if (written) {
-      m_ppColorMask.reset();
-    }
     ReportNotRun(SessionCommand::kDilate, CommandOutcome::kOutOfMemory);
     return;
   }
@@ -175,8 +188,7 @@ void AnalysisSession::OnErode() {
     ReportNotRun(SessionCommand::kErode, CommandOutcome::kNeedsGrid);
     return;
   }
-  // The mask holds only 0 and 255 (the fire-colour rule's marks, dilated and eroded), the
-  // values on which the byte erosion is ErodeGrid's.
+  // The mask holds only 0 and 255 (the fire-colour rule's marks, dilated and eroded).
   int64_t markedCells = 0;
   const bool done = Guarded(m_view, [&] {
     ByteImage& mask = *m_ppColorMask;
@@ -202,7 +214,7 @@ void AnalysisSession::OnColorRecognition() {
     return;
   }
   const ByteImage& mask = *m_ppColorMask;
-  // Bands need threads, whose start may fail; the serial measure needs nothing.
+  // The bands need bookkeeping, which may not be had; the serial measure needs nothing.
   int32_t measure = 0;
   try {
     measure = MeasureFireMaskPlaneBands(mask.data(), mask.width, mask.height,
@@ -226,10 +238,8 @@ void AnalysisSession::OnEdgeDetect() {
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kNoImage);
     return;
   }
-  // The shape half's opening: the grey plane on row bands, the edge map in the kept one. A
-  // command that fails after writing into the edge map drops it rather than keep half of one.
+  // The shape half's opening: the grey plane on row bands, the edge map in the kept one.
   int64_t edgeCells = 0;
-  bool written = false;
   const bool done = Guarded(m_view, [&] {
     const PassPixels pixels(*m_pImage, m_nWidth, m_nHeight);
     const int32_t width = pixels.width();
@@ -238,8 +248,8 @@ void AnalysisSession::OnEdgeDetect() {
     uint8_t* const grey =
         m_workspace.plane.Reserve<uint8_t>(static_cast<std::size_t>(width) * height);
     BuildGreyPlaneBands(pixels, grey, bands);
-    ByteImage& edges = RebuiltGrid(m_ppEdgeMap, width, height);
-    written = true;
+    RebuiltGrid rebuilt(m_ppEdgeMap, width, height);
+    ByteImage& edges = rebuilt.grid();
     {
       WaitCursorGuard waitCursor(m_view);
       DetectEdgePlane(grey, width, height, edges.data(), m_workspace.edge);
@@ -249,11 +259,9 @@ void AnalysisSession::OnEdgeDetect() {
     if (!edges.bytes.empty()) {
       m_view.ShowPreview(PreviewKind::kEdgeMap, width, height, edges.data());
     }
+    rebuilt.Done();
   });
   if (!done) {
-    if (written) {
-      m_ppEdgeMap.reset();
-    }
     ReportNotRun(SessionCommand::kEdgeDetect, CommandOutcome::kOutOfMemory);
     return;
   }
@@ -269,8 +277,7 @@ void AnalysisSession::OnShapeRecognition() {
     return;
   }
   const ByteImage& edges = *m_ppEdgeMap;
-  // The verdict is the evidence's, which is the early-return test's (tests/imaging); the byte
-  // test gives ExamineFlameShape's evidence on the map's 0/255 cells.
+  // The verdict is the evidence's (ShapeEvidence::Verdict).
   ShapeEvidence evidence = ExamineEdgePlane(edges.data(), edges.width, edges.height);
   CommandReport report = ReportFor(SessionCommand::kShapeRecognition, m_edgeMapSource, edgeMap());
   report.fire = evidence.Verdict() != 0;
@@ -311,43 +318,6 @@ void AnalysisSession::OnCombinedRecognition() {
   if (report.fire) {
     m_view.ShowVerdict(kCombinedFireText);
   }
-}
-
-int32_t AnalysisSession::RunShapePipeline() {
-  if (!m_pImage) {
-    ShowNoImageNotice();
-    return 0;
-  }
-  WaitCursorGuard waitCursor(m_view);
-  return RunShapeHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
-}
-
-int32_t AnalysisSession::RunColorPipeline() {
-  if (!m_pImage) {
-    ShowNoImageNotice();
-    return 0;
-  }
-  return RunColorHalf(*m_pImage, m_nWidth, m_nHeight, m_workspace).Verdict();
-}
-
-void AnalysisSession::ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const {
-  tarquel::ReadChannelGrids(*m_pImage, m_nWidth, m_nHeight, red, green, blue);
-}
-
-void AnalysisSession::DetectEdgesInGrid(PixelGrid& grid) {
-  WaitCursorGuard waitCursor(m_view);
-  DetectEdges(grid, m_nWidth, m_nHeight, m_workspace);
-}
-
-void AnalysisSession::DrawGridPreview(PreviewKind kind, const PixelGrid& grid) {
-  if (grid.size() == 0) {
-    return;
-  }
-  std::vector<uint8_t> grey(grid.size());
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    grey[i] = static_cast<uint8_t>(grid.data()[i] & 0xFF);  // the low byte, also of -1 or 300
-  }
-  m_view.ShowPreview(kind, grid.width(), grid.height(), grey.data());
 }
 
 void AnalysisSession::ShowNoImageNotice() {

@@ -43,8 +43,8 @@ class AnalysisSession {
   explicit AnalysisSession(SessionView& view);
 
   // The threads the commands may use on one picture (1 or more; 0 or below counts as 1); they
-  // take as many as the picture's size is worth (BandThreadsFor). Every result is the same
-  // whatever the count.
+  // take as many as the picture's size is worth (EdgeBandsFor, edge/Schedule.h), as
+  // tarquel-scan's pictures do. Every result is the same whatever the count.
   void SetThreads(int32_t threads);
   int32_t threads() const { return m_workspace.edge.threads; }
 
@@ -79,19 +79,6 @@ class AnalysisSession {
   // "综合识别": "当前图像中存在有火" when both halves say yes; the session's grids and the
   // window are left alone. The colour half runs only when the shape half said yes.
   void OnCombinedRecognition();
-
-  // The halves of the combined command, each with its own no-image check: 1 or 0. They
-  // throw std::bad_alloc; OnCombinedRecognition turns that into the notice.
-  int32_t RunShapePipeline();
-  int32_t RunColorPipeline();
-
-  // Reads the picture into red, green and blue grids of the session's size (one image pass).
-  void ReadChannelGrids(PixelGrid& red, PixelGrid& green, PixelGrid& blue) const;
-  // Edge detection of a grey grid of the session's size, in place, behind the wait cursor.
-  void DetectEdgesInGrid(PixelGrid& grid);
-  // Shows grid's low bytes as a grey preview of the given kind, at the size the grid was
-  // built with; an empty grid shows nothing.
-  void DrawGridPreview(PreviewKind kind, const PixelGrid& grid);
 
   // State, for the dialog and the tests.
   const Picture* image() const { return m_pImage ? &*m_pImage : nullptr; }

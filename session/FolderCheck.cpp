@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "imaging/ThreadStart.h"
+
 namespace tarquel {
 
 FolderCheck::FolderCheck(std::function<void()> wake) : m_wake(std::move(wake)) {}
@@ -49,28 +51,33 @@ void FolderCheck::Start(const std::string& folder, std::vector<std::string> name
       m_wake();
     }
   };
-  m_runner =
-      std::thread([this, wakeLocked, paths = std::move(paths), settings = std::move(settings)] {
-        RunPictureChecks(
-            paths, settings, m_cancelled,
-            [&](std::size_t index, PictureCheck check) {
-              const std::lock_guard lock(m_mutex);
-              m_arrived.push_back(CheckedPicture{m_names[index], std::move(check)});
-              wakeLocked();
-            },
-            [&](const std::string& problem) {
-              const std::lock_guard lock(m_mutex);
-              if (!m_storeProblem.empty()) {
-                m_storeProblem += "; ";
-              }
-              m_storeProblem += problem;
-              wakeLocked();
-            });
-        const std::lock_guard lock(m_mutex);
-        m_ended = true;
-        m_endedAt = std::chrono::steady_clock::now();
-        wakeLocked();
-      });
+  const auto check = [this, wakeLocked, paths = std::move(paths), settings = std::move(settings)] {
+    RunPictureChecks(
+        paths, settings, m_cancelled,
+        [&](std::size_t index, PictureCheck picture) {
+          const std::lock_guard lock(m_mutex);
+          m_arrived.push_back(CheckedPicture{m_names[index], std::move(picture)});
+          wakeLocked();
+        },
+        [&](const std::string& problem) {
+          const std::lock_guard lock(m_mutex);
+          if (!m_storeProblem.empty()) {
+            m_storeProblem += "; ";
+          }
+          m_storeProblem += problem;
+          wakeLocked();
+        });
+    const std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_endedAt = std::chrono::steady_clock::now();
+    wakeLocked();
+  };
+  // Started as every thread of the analysis is; without a thread to give, the check runs
+  // here, and its results wait for the next TakeResults.
+  m_runner = TryStartThread(check);
+  if (!m_runner.joinable()) {
+    check();
+  }
 }
 
 void FolderCheck::Cancel() {

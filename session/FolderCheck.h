@@ -6,7 +6,8 @@
 //
 // State: idle until Start; running until every picture read has reported, then finished, or
 // cancelled when Cancel came first. The owner's thread calls every member; only the wake
-// callback runs on the checking thread.
+// callback runs on the checking thread. When no thread can be started (imaging/ThreadStart.h),
+// Start checks the pictures itself, on the owner's thread, and wake is called there.
 
 #include <atomic>
 #include <chrono>

@@ -42,13 +42,12 @@ constexpr Translation kWholeReasons[] = {
 // Tried in order after the whole reasons, so a specific unsupported-JPEG reason above wins
 // over the general prefix here.
 constexpr Translation kPrefixedReasons[] = {
-    {"corrupt JPEG data: ", "JPEG 数据已损坏："},
-    {"corrupt PNG data: ", "PNG 数据已损坏："},
-    {"unsupported JPEG: ", "不支持的 JPEG："},
-    {"image too large: ", "图像太大："},
-    {"invalid picture size: ", "图像尺寸无效："},
-    {"cannot read file: ", "无法读取文件："},
-    {"cannot start the JPEG decoder: ", "无法启动 JPEG 解码器："},
+    {"corrupt JPEG data: ", "JPEG 数据已损坏："},  // libjpeg's message
+    {"corrupt PNG data: ", "PNG 数据已损坏："},    // libpng's message
+    {"unsupported JPEG: ", "不支持的 JPEG："},     // what this build cannot decode
+    {"image too large: ", "图像太大："},           // the declared size
+    {"invalid picture size: ", "图像尺寸无效："},  // the size
+    {"cannot read file: ", "无法读取文件："},      // the system's message
 };
 
 QString FromUtf8(std::string_view text) {

@@ -11,18 +11,21 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
 #include "imaging/ByteFireMask.h"
 #include "imaging/ByteGrey.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
-#include "imaging/Morphology.h"
+#include "reference/EdgeDetector.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
+#include "reference/Morphology.h"
 #include "reference/ReferencePipeline.h"
 #include "tests/session/TestPictures.h"
 #include "tests/support/SharedPhotos.h"
 
 namespace tarquel {
 namespace {
+
+using reference::AllocatePixelGrid;
+using reference::PixelGrid;
 
 using testing::MakePicture;
 

@@ -1,14 +1,18 @@
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 
 #include <gtest/gtest.h>
 
-#include "imaging/FireMeasures.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
 #include "session/AnalysisSession.h"
 #include "tests/session/TestPictures.h"
 
 namespace tarquel {
 namespace {
+
+using reference::PixelGrid;
+using reference::WidenToGrid;
 
 using testing::MakePicture;
 

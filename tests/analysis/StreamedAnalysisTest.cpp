@@ -17,6 +17,7 @@
 #include "tests/platform/PictureFixtures.h"
 #include "tests/support/AllocationLimit.h"
 #include "tests/support/SharedPhotos.h"
+#include "tests/support/ThreadStarts.h"
 
 namespace tarquel {
 namespace {
@@ -336,6 +337,37 @@ TEST(AnalyseFireBytes, MemoryThatRunsOutWhileDecodingIsOutOfMemory) {
     }
     EXPECT_EQ(mask.width, 0) << name;
     EXPECT_TRUE(StreamsLikeTheDecodedPicture(bytes, workspace)) << name;
+  }
+}
+
+// On a system that gives no thread, or fewer than asked, the bands that could not start run on
+// the calling thread: a picture worth four bands gets the figures and grids of one thread,
+// from the file as it decodes and from the decoded picture alike.
+TEST(AnalyseFire, WithoutThreadsTheSameFiguresAndGrids) {
+  const int width = 1500;
+  const int height = 1420;
+  const Bytes jpeg = testing::EncodeJpegSampled(SceneRgb(width, height), width, height, k420);
+  const Picture picture = DecodePictureBytes(jpeg);
+  ASSERT_TRUE(picture.ok()) << picture.error();
+  AnalysisWorkspace single;
+  ByteImage expectedMask;
+  ByteImage expectedEdges;
+  const FireAnalysis expected = AnalyseFire(picture, single, &expectedMask, &expectedEdges);
+  ASSERT_GT(expected.edgePixels, 1000);
+  for (const std::size_t allowed : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(allowed) + " thread starts allowed");
+    AnalysisWorkspace workspace;
+    workspace.edge.threads = 8;
+    ByteImage mask;
+    ByteImage edges;
+    const testing::ThreadStartFailure failure(allowed);
+    FileAnalysis whole;
+    whole.analysis = AnalyseFire(picture, workspace, &mask, &edges);
+    EXPECT_TRUE(SameAnalysis(expected, expectedMask, expectedEdges, whole, mask, edges));
+    const FileAnalysis streamed = AnalyseFireBytes(jpeg, workspace, &mask, &edges);
+    EXPECT_TRUE(SameAnalysis(expected, expectedMask, expectedEdges, streamed, mask, edges));
+    EXPECT_GT(failure.refused(), 0u) << "the analysis asked for no thread";
+    EXPECT_EQ(failure.started(), allowed);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 #include "cluster/Sharding.h"
 #include "engine/InputGathering.h"
 #include "platform/Picture.h"

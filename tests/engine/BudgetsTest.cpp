@@ -97,7 +97,8 @@ TEST(ThreadsPerPicture, SharesTheUsableCpusAmongThePicturesInWork) {
 }
 
 // The default edge threads: the CPUs the other runnable tasks leave, shared among the pictures
-// at once, at most one per half megapixel but two for any picture; never below 1.
+// at once, at most the bands the picture is worth (one per half megapixel, two from half a
+// megapixel on, one below); never below 1.
 TEST(DefaultEdgeThreads, TakesTheFreeCpusSharedAndBoundedByThePicturesSize) {
   constexpr uint64_t kFourMegapixels = 4096000;  // 7.8 half megapixels
   struct Case {
@@ -114,6 +115,7 @@ TEST(DefaultEdgeThreads, TakesTheFreeCpusSharedAndBoundedByThePicturesSize) {
       {"idle machine, 17.9 MP: every CPU", 15, 0, 1, 17890080, 15},
       {"a small picture: two, one following the decoder", 15, 0, 1, 570900, 2},
       {"a small picture on one free CPU: one", 15, 14, 1, 570900, 1},
+      {"below half a megapixel: one, the band count it runs", 15, 0, 1, 300000, 1},
       {"exactly one half megapixel", 15, 0, 1, uint64_t{1} << 19, 2},
       {"three half megapixels", 15, 0, 1, uint64_t{3} << 19, 3},
       {"two half megapixels", 15, 0, 1, uint64_t{2} << 19, 2},

@@ -11,6 +11,7 @@
 
 #include "engine/Engine.h"
 #include "engine/OrderedRunner.h"
+#include "tests/support/ThreadStarts.h"
 
 namespace tarquel::scan {
 namespace {
@@ -234,8 +235,8 @@ TEST(RunInOrder, LooksAheadNoFurtherThanTheWindow) {
 // A process at its thread limit (or one whose threads' stacks do not fit in its address space)
 // cannot start a worker: the run goes on, on the calling thread, in input order.
 TEST(RunInOrder, WithoutThreadsTheCallingThreadDoesTheWork) {
-  const ThreadStarter refuse = [](std::thread&, std::function<void()>) { return false; };
   for (const unsigned jobs : {1u, 4u}) {
+    const testing::ThreadStartFailure noThreads;
     std::vector<std::size_t> emitted;
     std::vector<std::size_t> unfinished;
     const std::thread::id caller = std::this_thread::get_id();
@@ -251,24 +252,18 @@ TEST(RunInOrder, WithoutThreadsTheCallingThreadDoesTheWork) {
           EXPECT_EQ(result, item * 10);
           emitted.push_back(item);
           return item != 4;  // stopping still works
-        },
-        refuse);
+        });
     EXPECT_FALSE(completed) << jobs << " jobs";
     EXPECT_TRUE(onCaller) << jobs << " jobs";
     EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4})) << jobs << " jobs";
     EXPECT_EQ(unfinished, (std::vector<std::size_t>{6, 5, 4, 3, 2})) << jobs << " jobs";
+    EXPECT_EQ(noThreads.refused(), 1u) << jobs << " jobs";
   }
 }
 
 // Some threads start, the rest do not: the ones that did do all the work.
 TEST(RunInOrder, ThreadsThatCannotStartAreDoneWithout) {
-  int started = 0;
-  const ThreadStarter oneOnly = [&](std::thread& thread, std::function<void()> body) {
-    if (started++ > 0) {
-      return false;
-    }
-    return StartThread(thread, std::move(body));
-  };
+  const testing::ThreadStartFailure oneOnly(1);
   std::vector<std::size_t> emitted;
   const bool completed = RunInOrder<std::size_t>(
       20, 4, 8, [](std::size_t item) { return item; },
@@ -276,12 +271,12 @@ TEST(RunInOrder, ThreadsThatCannotStartAreDoneWithout) {
         EXPECT_EQ(result, item);
         emitted.push_back(item);
         return true;
-      },
-      oneOnly);
+      });
   EXPECT_TRUE(completed);
   EXPECT_EQ(emitted.size(), 20u);
   EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
-  EXPECT_EQ(started, 2) << "the runner stops asking after the first refusal";
+  EXPECT_EQ(oneOnly.started(), 1u);
+  EXPECT_EQ(oneOnly.refused(), 1u) << "the runner stops asking after the first refusal";
 }
 
 }  // namespace

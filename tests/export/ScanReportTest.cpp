@@ -11,7 +11,7 @@
 #include "analysis/FireAnalysis.h"
 #include "export/ReportWriter.h"
 #include "imaging/ByteFireMeasures.h"
-#include "imaging/FireMeasures.h"
+#include "imaging/Rules.h"
 #include "platform/Picture.h"
 #include "tests/support/ScanTestSupport.h"
 #include "tests/support/SharedPhotos.h"

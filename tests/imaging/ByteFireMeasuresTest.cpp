@@ -6,11 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "imaging/FireMeasures.h"
+#include "reference/FireMeasures.h"
 #include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
+
+using reference::PixelGrid;
 
 using testing::GridFromBytes;
 using testing::RandomBytes;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "imaging/ByteFireMeasures.h"
-#include "imaging/Morphology.h"
+#include "reference/Morphology.h"
 #include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
+
+using reference::PixelGrid;
 
 using testing::GridFromBytes;
 using testing::RandomBytes;

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "imaging/Grid.h"
+#include "reference/PixelGrid.h"
 
 namespace tarquel::testing {
 
@@ -96,8 +96,9 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& random, int32_t width, int
   return image;
 }
 
-inline PixelGrid GridFromBytes(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
-  PixelGrid grid(width, height);
+inline reference::PixelGrid GridFromBytes(const std::vector<uint8_t>& bytes, int32_t width,
+                                          int32_t height) {
+  reference::PixelGrid grid(width, height);
   std::copy(bytes.begin(), bytes.end(), grid.data());
   return grid;
 }

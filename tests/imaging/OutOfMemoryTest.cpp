@@ -8,14 +8,18 @@
 #include <new>
 #include <vector>
 
-#include "imaging/ByteEdgeDetector.h"
+#include "edge/EdgeStream.h"
 #include "imaging/ByteMorphology.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/Morphology.h"
+#include "imaging/Rules.h"
+#include "reference/Morphology.h"
 #include "tests/support/AllocationLimit.h"
 
 namespace tarquel {
 namespace {
+
+using reference::DilateGrid;
+using reference::ErodeGrid;
+using reference::PixelGrid;
 
 PixelGrid Pattern(int32_t width, int32_t height) {
   PixelGrid grid(width, height);
@@ -63,7 +67,7 @@ TEST(OutOfMemory, ByteOperatorsThrow) {
        [&](std::vector<uint8_t>& p) {
          // The smoothing's ring of rows of doubles is the allocation that fails.
          CannyDetectBytes(p.data(), width, 6, kEdgeSigma, kLowThresholdRatio, kHighThresholdRatio,
-                          edges.data(), workspace);
+                          1, workspace, edges.data());
        }},
   };
   for (const Case& c : cases) {

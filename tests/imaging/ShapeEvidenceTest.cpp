@@ -12,11 +12,13 @@
 
 #include "imaging/ByteFireMeasures.h"
 #include "imaging/Evidence.h"
-#include "imaging/FireMeasures.h"
+#include "reference/FireMeasures.h"
 #include "tests/imaging/ByteTestSupport.h"
 
 namespace tarquel {
 namespace {
+
+using reference::PixelGrid;
 
 using testing::GridFromBytes;
 

@@ -20,10 +20,12 @@ started=$SECONDS
 
 deb=$(realpath "${1:-$(ls build/deb/tarquel_*.deb)}")
 scan=build/default/cli/tarquel-scan
+scripted=build/default/tests/ui/tarquel-scripted
 work=$(realpath -m build/package-test)
 root=$work/root
 photos=$(tarquel_find_photos "$PWD") || { echo "install-test: no shared photos" >&2; exit 1; }
 [[ -x "$scan" ]] || { echo "install-test: no $scan: run make test first" >&2; exit 1; }
+[[ -x "$scripted" ]] || { echo "install-test: no $scripted: run make test first" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || { echo "install-test: must run as root" >&2; exit 1; }
 
 # The mirror apt uses on this machine, for Debian 12's main suite and its updates.
@@ -93,6 +95,9 @@ grep -c '^Setting up' "$work/apt.log" | sed 's/^/   packages set up: /'
 stage=$root/tmp/checks
 mkdir -p "$stage"
 cp tests/package/installed_checks.sh tests/package/checks_lib.sh tests/package/boot_checks.sh "$stage/"
+# The window run by a script (a test program, never packaged), to draw the window with the
+# libraries and plugins the package pulled in.
+cp "$scripted" "$stage/tarquel-scripted"
 cp "$photos/candles.jpg" "$stage/photo.jpg"
 (cd "$stage" && "$OLDPWD/$scan" --json -q photo.jpg >expected.jsonl &&
   "$OLDPWD/$scan" --json -q --store "$work/expected.db" photo.jpg >stored.jsonl && rm "$work/expected.db")

@@ -45,10 +45,15 @@ check "tarquel-scan --store keeps the result (SQLite found)" \
   bash -c "cd '$folder' && tarquel-scan -q --store /tmp/results.db photo.jpg >/dev/null \
            && tarquel-scan -q --store /tmp/results.db photo.jpg >/dev/null"
 # The window, on Qt's offscreen platform: the libraries and plugins the package pulled in
-# suffice to open the photo, run the first step and draw the window.
+# suffice to start the installed tool on the photo and keep it running (it ends only when
+# killed), and to open the photo, run the first step and draw the window (the tested build's
+# tarquel-scripted, the same window run by a script).
+check "the installed window starts on the photo and keeps running" \
+  bash -c "QT_QPA_PLATFORM=offscreen HOME=/tmp timeout 5 tarquel '$folder/photo.jpg'; [[ \$? == 124 ]]"
 rm -f /tmp/window.png
 check "the window opens the photo and draws itself" \
-  env QT_QPA_PLATFORM=offscreen HOME=/tmp tarquel --demo "$folder" photo.jpg /tmp/window.png
+  env QT_QPA_PLATFORM=offscreen HOME=/tmp "$folder/tarquel-scripted" --demo "$folder" photo.jpg \
+  /tmp/window.png
 check "a font with Chinese glyphs is installed (the window speaks Chinese)" \
   bash -c "[[ -n \"\$(fc-list :lang=zh-cn family)\" ]]"
 check "the window's picture is a PNG" \

@@ -26,18 +26,20 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
+#include "analysis/Steps.h"
 #include "platform/Picture.h"
 #include "platform/PictureCodecs.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARQUEL_TEST_UNDER_ASAN 1
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator counts the heap; the
+// resident size would count its shadow memory too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARQUEL_TEST_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARQUEL_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARQUEL_TEST_UNDER_SANITIZER 1
 #endif
 #endif
-#ifdef TARQUEL_TEST_UNDER_ASAN
+#ifdef TARQUEL_TEST_UNDER_SANITIZER
 // The sanitizer runtime's allocator interface; GCC does not install its header.
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
@@ -438,12 +440,12 @@ ChildOutcome RunInChild(const std::function<uint64_t()>& work, unsigned seconds)
   return outcome;
 }
 
-// The most heap a piece of work held at once beyond what was held when it began. Under
-// AddressSanitizer the allocator's own hooks count every block exactly; otherwise the peak
+// The most heap a piece of work held at once beyond what was held when it began. Under a
+// sanitizer the allocator's own hooks count every block exactly; otherwise the peak
 // resident size is taken, with every fresh block filled (M_PERTURB) so that memory the code
 // obtains counts even if it never touches it, and with large blocks mapped and unmapped one
 // by one so that a block counts only while it is held.
-#ifdef TARQUEL_TEST_UNDER_ASAN
+#ifdef TARQUEL_TEST_UNDER_SANITIZER
 std::atomic<int64_t> liveHeap{0};
 std::atomic<int64_t> peakHeap{0};
 

@@ -14,9 +14,9 @@
 
 #include "analysis/FireAnalysis.h"
 #include "imaging/ByteFireMeasures.h"
-#include "imaging/FireMeasures.h"
 #include "platform/Picture.h"
 #include "records/OutputFormats.h"
+#include "reference/FireMeasures.h"
 #include "reference/ReferencePipeline.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/TextEscape.h"

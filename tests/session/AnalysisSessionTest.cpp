@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
-#include "imaging/FireMeasures.h"
+#include "reference/FireMeasures.h"
 #include "reference/ReferencePipeline.h"
 #include "tests/session/TestPictures.h"
 
 namespace tarquel {
 namespace {
 
+using reference::PixelGrid;
 using testing::Flame;
 using testing::kBlack;
 using testing::kFire;
@@ -243,31 +243,6 @@ TEST_F(SessionTest, PictureThatDidNotDecodeHasNoPixels) {
   ASSERT_NE(session.colorMask(), nullptr);
   EXPECT_EQ(session.colorMask()->bytes.size(), 0u);
   EXPECT_EQ(session.edgeMap()->bytes.size(), 0u);
-}
-
-TEST_F(SessionTest, DetectEdgesInGridUsesTheSessionSizeBehindTheWaitCursor) {
-  session.SetPicture(Flame());
-  PixelGrid grid(100, 100);
-  ToGrayGrid(*session.image(), 100, 100, grid);
-  const PixelGrid expected = reference::RunShapeHalf(*session.image(), 100, 100).edges;
-  session.DetectEdgesInGrid(grid);
-  EXPECT_EQ(grid, expected);
-  EXPECT_EQ(view.waitCursorBegins, 1);
-  EXPECT_EQ(view.waitCursorDepth, 0);
-  PixelGrid red, green, blue;
-  session.ReadChannelGrids(red, green, blue);
-  EXPECT_EQ(red.width(), 100);
-  EXPECT_EQ(blue[50][50], 150);  // kFire inside the flame
-}
-
-TEST_F(SessionTest, PreviewDrawsTheLowByte) {
-  PixelGrid grid(5, 1);
-  const int32_t values[] = {0, 255, 256, -1, 300};
-  std::copy(std::begin(values), std::end(values), grid.data());
-  session.DrawGridPreview(PreviewKind::kEdgeMap, grid);
-  ASSERT_EQ(view.previews.size(), 1u);
-  EXPECT_EQ(view.previews[0].kind, PreviewKind::kEdgeMap);
-  EXPECT_EQ(view.previews[0].grey, (std::vector<uint8_t>{0, 255, 0, 255, 44}));
 }
 
 TEST_F(SessionTest, CombinedCommandAgreesWithTheSingleSteps) {

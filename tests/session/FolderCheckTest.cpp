@@ -23,6 +23,7 @@
 #include "platform/FileFinder.h"
 #include "tests/session/TestPictures.h"
 #include "tests/support/SharedPhotos.h"
+#include "tests/support/ThreadStarts.h"
 
 namespace tarquel {
 namespace {
@@ -196,6 +197,49 @@ TEST(FolderCheck, AStartWhileRunningBeginsAgainAndTheEndOfTheOwnerStopsTheCheck)
   // Destroyed while running: cancelled and waited for, nothing left behind.
   Owner owner;
   owner.check.Start(folder.path(), names, CheckSettings{.storeFile = {}, .jobs = 2});
+}
+
+// On a system that gives no thread, or only the check's own, the check still runs and gives
+// what it gives with threads: with none, Start checks the pictures itself on the owner's thread
+// (nothing is thrown into the window's event loop), and the results wait for TakeResults.
+TEST(FolderCheck, WithoutThreadsToStartItChecksOnTheThreadsThereAre) {
+  ScratchFolder folder;
+  folder.Picture("flame.png", Flame());
+  folder.Picture("dark.jpg", Uniform(64, 48, kBlack));
+  folder.Write("notes.jpg", "no picture here");
+  const std::vector<std::string> names = {"dark.jpg", "flame.png", "notes.jpg"};
+  const CheckSettings settings{.storeFile = {}, .jobs = 3};
+  Owner threaded;
+  threaded.check.Start(folder.path(), names, settings);
+  const std::vector<CheckedPicture> expected = threaded.TakeUntilEnd();
+  ASSERT_EQ(expected.size(), names.size());
+
+  for (const std::size_t allowed : {0u, 1u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " thread starts allowed");
+    const testing::ThreadStartFailure failure(allowed);
+    Owner owner;
+    owner.check.Start(folder.path(), names, settings);
+    std::vector<CheckedPicture> got;
+    if (allowed == 0) {
+      EXPECT_GT(owner.wakes(), 0) << "the news is there when Start returns";
+      got = owner.check.TakeResults();
+    } else {
+      got = owner.TakeUntilEnd();
+    }
+    EXPECT_GT(failure.refused(), 0u);
+    EXPECT_EQ(owner.check.progress().phase, CheckPhase::kFinished);
+    EXPECT_EQ(owner.check.progress().checked, names.size());
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, expected[i].name);
+      EXPECT_EQ(got[i].check.verdict, expected[i].check.verdict) << got[i].name;
+      EXPECT_EQ(got[i].check.reason, expected[i].check.reason) << got[i].name;
+      EXPECT_EQ(got[i].check.analysis.colorMeasure, expected[i].check.analysis.colorMeasure)
+          << got[i].name;
+      EXPECT_EQ(got[i].check.analysis.edgePixels, expected[i].check.analysis.edgePixels)
+          << got[i].name;
+    }
+  }
 }
 
 TEST(RunPictureChecks, ReportsEveryPictureOnceOnTheCallingThreadInTheListsOrder) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FireMeasures.h"
+#include "reference/FireMeasures.h"
 #include "reference/ReferencePipeline.h"
 #include "session/AnalysisSession.h"
 #include "tests/session/TestPictures.h"
@@ -21,6 +21,7 @@
 namespace tarquel {
 namespace {
 
+using reference::PixelGrid;
 using testing::Flame;
 using testing::kBlack;
 using testing::kFire;

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/GridSteps.h"
 #include "imaging/Grid.h"
 #include "platform/Picture.h"
+#include "reference/GridSteps.h"
+#include "reference/PixelGrid.h"
 #include "session/SessionView.h"
 
 namespace tarquel::testing {
@@ -71,8 +72,9 @@ inline Picture Flame(Argb flameColor = kFire, Argb background = kBlack) {
 
 // A byte grid the session keeps, widened to the PixelGrid the plain operators read; an empty
 // grid for null.
-inline PixelGrid Widened(const ByteImage* grid) {
-  return grid == nullptr ? PixelGrid() : WidenToGrid(grid->data(), grid->width, grid->height);
+inline reference::PixelGrid Widened(const ByteImage* grid) {
+  return grid == nullptr ? reference::PixelGrid()
+                         : reference::WidenToGrid(grid->data(), grid->width, grid->height);
 }
 
 // Writes picture as an RGB PNG at path; throws when it cannot.

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "analysis/FireAnalysis.h"
-#include "analysis/GridSteps.h"
-#include "imaging/BandParallel.h"
-#include "imaging/EdgeDetector.h"
-#include "imaging/FireMeasures.h"
-#include "imaging/Morphology.h"
+#include "edge/Schedule.h"
+#include "reference/EdgeDetector.h"
+#include "reference/FireMeasures.h"
+#include "reference/GridSteps.h"
+#include "reference/Morphology.h"
 #include "reference/ReferencePipeline.h"
 #include "session/AnalysisSession.h"
 #include "tests/session/TestPictures.h"
@@ -26,6 +26,7 @@
 namespace tarquel {
 namespace {
 
+using reference::PixelGrid;
 using testing::MakePicture;
 using testing::Preview;
 using testing::RecorderView;
@@ -212,9 +213,9 @@ struct PlainMask {
 // session erodes the mask of the picture before, at that picture's size; every grid, preview
 // and count is the plain commands'.
 TEST(WindowCommandPath, ByteGridsFollowThePlainCommandsOnOneAndFourThreads) {
-  const std::pair<int32_t, int32_t> sizes[] = {{1100, 960}, {37, 23},     {640, 480},
-                                               {640, 480},  {1024, 1030}, {0, 0},
-                                               {5, 900},    {1030, 1024}, {90, 3}};
+  const std::pair<int32_t, int32_t> sizes[] = {{1500, 1420}, {37, 23},     {640, 480},
+                                               {640, 480},   {1024, 1030}, {0, 0},
+                                               {5, 900},     {1030, 1024}, {90, 3}};
   std::mt19937 random(8080);
   RecorderView views[2];
   AnalysisSession sessions[2] = {AnalysisSession(views[0]), AnalysisSession(views[1])};
@@ -268,7 +269,8 @@ TEST(WindowCommandPath, ByteGridsFollowThePlainCommandsOnOneAndFourThreads) {
     }
     plainMask = PlainMask{plainColor.finalMask, true};
   }
-  EXPECT_EQ(BandThreadsFor(1100, 960, sessions[1].threads()), 4) << "the large sizes use 4 bands";
+  EXPECT_EQ(EdgeBandsFor(sessions[1].threads(), 1500, 1420), 4) << "the largest uses 4 bands";
+  EXPECT_EQ(EdgeBandsFor(sessions[1].threads(), 1024, 1030), 2) << "the next ones 2";
 }
 
 // A view that keeps the previews' kinds and sizes but not their pixels, whose copy would be

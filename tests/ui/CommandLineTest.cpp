@@ -2,12 +2,14 @@
 // without a display, a usage error says so with status 2, no display is said clearly, and
 // paths keep their bytes.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,7 +44,6 @@ TEST(CommandLine, HelpPrintsTheUsageAndExits) {
     EXPECT_EQ(run.status, 0) << option << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("[FOLDER | FILE]"))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("--version")));
-    EXPECT_FALSE(run.out.contains(QStringLiteral("--demo"))) << "the scripted run stays hidden";
   }
 }
 
@@ -60,6 +61,16 @@ TEST(CommandLine, MoreThanOnePathOrAnUnknownOptionIsAUsageError) {
   const ToolRun unknown = RunTool({QStringLiteral("--frobnicate")});
   EXPECT_NE(unknown.status, 0);
   EXPECT_TRUE(unknown.err.contains(QStringLiteral("frobnicate"))) << unknown.err.toStdString();
+  // The scripted runs of the documentation's pictures are tarquel-scripted's, not the tool's.
+  for (const QStringList& scripted :
+       {QStringList{QStringLiteral("--demo"), QStringLiteral("/tmp"), QStringLiteral("a.jpg"),
+                    QStringLiteral("/tmp/out.png")},
+        QStringList{QStringLiteral("--prepared"), QStringLiteral("/tmp"),
+                    QStringLiteral("a.jpg")}}) {
+    const ToolRun run = RunTool(scripted);
+    EXPECT_NE(run.status, 0) << scripted.first().toStdString();
+    EXPECT_TRUE(run.err.contains(scripted.first().mid(2))) << run.err.toStdString();
+  }
 }
 
 TEST(CommandLine, AnUnknownOptionExitsWithTheUsageErrorsStatus) {
@@ -78,8 +89,10 @@ TEST(CommandLine, WithoutADisplayItSaysSoAndExitsWithOne) {
   }
 }
 
-// A folder and a file whose names are not UTF-8 reach the window byte for byte: the hidden
-// scripted run lists the folder, opens the file and writes the window, offscreen.
+// A folder and a file whose names are not UTF-8 reach the window byte for byte. Given the
+// file, the tool lists its folder and remembers it in its settings, which keep bytes
+// (lastFolder), offscreen; the scripted run of the documentation's pictures (the test program
+// tarquel-scripted) lists the folder, opens the file by its name and writes the window.
 TEST(CommandLine, NamesThatAreNotUtf8KeepTheirBytes) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
@@ -91,20 +104,47 @@ TEST(CommandLine, NamesThatAreNotUtf8KeepTheirBytes) {
   ASSERT_TRUE(picture.save(QString::fromStdString((folder.parent_path() / "red.png").string())));
   std::filesystem::rename(folder.parent_path() / "red.png", folder / "caf\xE9.png");
   const std::string output = (folder.parent_path() / "window.png").string();
+  const QString config = scratch.filePath(QStringLiteral("config"));
 
   // Through the shell, since QProcess passes its arguments as text.
-  QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  process.setProcessEnvironment(environment);
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start(
+      QStringLiteral("sh"),
+      {QStringLiteral("-c"),
+       QStringLiteral("exec \"$0\" \"$(printf '%s/fotos \\351t\\351/caf\\351.png' \"$1\")\""),
+       QStringLiteral(TARQUEL_BINARY_DIR "/app/tarquel"), scratch.path()});
+  ASSERT_TRUE(tool.waitForStarted());
+  const QString settingsFile = config + QStringLiteral("/Tarquel/Tarquel.conf");
+  QByteArray remembered;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (remembered.toStdString() != folder.string() && tool.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline) {
+    tool.waitForFinished(50);
+    remembered = QSettings(settingsFile, QSettings::IniFormat)
+                     .value(QStringLiteral("lastFolder"))
+                     .toByteArray();
+  }
+  const bool ranOn = tool.state() == QProcess::Running;
+  tool.kill();
+  tool.waitForFinished();
+  EXPECT_TRUE(ranOn) << tool.readAllStandardError().toStdString();
+  EXPECT_EQ(remembered.toStdString(), folder.string());
+
+  QProcess scripted;
+  scripted.setProcessEnvironment(environment);
   const QString script = QStringLiteral(
       "exec \"$0\" --demo \"$(printf '%s/fotos \\351t\\351' \"$1\")\" \"$(printf 'caf\\351.png')\" "
       "\"$2\"");
-  process.start(QStringLiteral("sh"),
-                {QStringLiteral("-c"), script, QStringLiteral(TARQUEL_BINARY_DIR "/app/tarquel"),
-                 scratch.path(), QString::fromStdString(output)});
-  ASSERT_TRUE(process.waitForFinished(20000));
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  scripted.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), script,
+                  QStringLiteral(TARQUEL_BINARY_DIR "/tests/ui/tarquel-scripted"), scratch.path(),
+                  QString::fromStdString(output)});
+  ASSERT_TRUE(scripted.waitForFinished(20000));
+  EXPECT_EQ(scripted.exitCode(), 0) << scripted.readAllStandardError().toStdString();
   EXPECT_TRUE(std::filesystem::exists(output));
 }
 

@@ -1,12 +1,14 @@
 // One language in the window: Qt's own texts are Chinese whatever the system's locale, and
 // every reason the decoder gives is shown in Chinese through one table.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -110,7 +112,6 @@ TEST(ReasonText, EveryReasonOfTheDecoderBecomesChinese) {
       {"cannot read file: Input/output error", "无法读取文件：Input/output error"},
       {"not decoded", "未能解码"},
       {"invalid picture size: 0 × 7", "图像尺寸无效：0 × 7"},
-      {"cannot start the JPEG decoder: No error", "无法启动 JPEG 解码器：No error"},
       {"cannot start the PNG decoder", "无法启动 PNG 解码器"},
   };
   for (const ReasonRow& row : rows) {
@@ -146,6 +147,52 @@ std::set<std::string> ReasonLiteralsInThePlatformSources() {
     }
   }
   return literals;
+}
+
+// The text of the files of a folder with the given extensions, one after another.
+std::string SourcesOf(const std::filesystem::path& folder,
+                      std::initializer_list<std::string_view> kinds) {
+  std::string sources;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (std::find(kinds.begin(), kinds.end(), extension) != kinds.end()) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      sources += text.str();
+    }
+  }
+  return sources;
+}
+
+// Every reason the table translates is one the decoder's sources can give: a literal of theirs,
+// or the start of one (a prefix before a library's message or a size).
+TEST(ReasonText, EveryTranslatedReasonIsOneTheDecodersCanGive) {
+  const std::filesystem::path source(TARQUEL_SOURCE_DIR);
+  std::ifstream tableFile(source / "ui" / "ReasonText.cpp");
+  std::stringstream tableText;
+  tableText << tableFile.rdbuf();
+  const std::string table = tableText.str();
+  const std::string platform = SourcesOf(source / "platform", {".cpp", ".h"});
+  const std::regex entry(R"re(\{"([^"]+)",\s*"[^"]*"\})re");
+  // A literal ends on its line; a comment's quotation may not.
+  const std::regex literal(R"re("([^"\n]+)")re");
+  std::set<std::string> literals;
+  for (auto match = std::sregex_iterator(platform.begin(), platform.end(), literal);
+       match != std::sregex_iterator(); ++match) {
+    literals.insert((*match)[1].str());
+  }
+  int translated = 0;
+  for (auto match = std::sregex_iterator(table.begin(), table.end(), entry);
+       match != std::sregex_iterator(); ++match) {
+    const std::string reason = (*match)[1].str();
+    ++translated;
+    const bool given = std::any_of(literals.begin(), literals.end(), [&](const std::string& text) {
+      return text.starts_with(reason);
+    });
+    EXPECT_TRUE(given) << "no decoder gives \"" << reason << "\"";
+  }
+  EXPECT_GE(translated, 25) << "the table was not read";
 }
 
 TEST(ReasonText, NoReasonInTheDecodersSourcesLacksATranslation) {

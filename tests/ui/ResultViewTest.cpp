@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/ByteFireMeasures.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/TarquelDlg.h"
 
@@ -297,6 +299,32 @@ TEST_F(ResultViewTest, TheFiguresAreTheGridsOwn) {
   Click("IDC_DILATE");
   EXPECT_TRUE(Figures().contains(QStringLiteral("颜色：火焰色像素 0 ≤ 90，无火")))
       << Figures().toStdString();
+}
+
+// The colour line answers with the colour rule itself (ColorVerdict): a measure of exactly 90 is
+// not above the threshold, 91 is. Blocks of 2 x 11 and 3 x 9 fire-coloured pixels dilate twice
+// into 6 x 15 and 7 x 13 cells.
+TEST_F(ResultViewTest, TheColourAnswerIsTheRulesOnEitherSideOfTheThreshold) {
+  ShowView();
+  const struct {
+    int32_t blockWidth, blockHeight, measure;
+    const char* line;
+  } cases[] = {{2, 11, 90, "颜色：火焰色像素 90 ≤ 90，无火"},
+               {3, 9, 91, "颜色：火焰色像素 91 > 90，有火"}};
+  for (const auto& c : cases) {
+    auto pixels = std::make_unique<Argb[]>(40 * 30);
+    for (int32_t y = 0; y < 30; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool inBlock = x >= 10 && x < 10 + c.blockWidth && y >= 8 && y < 8 + c.blockHeight;
+        pixels[static_cast<std::size_t>(y) * 40 + x] = inBlock ? 0xFFFFE696u : 0xFF000000u;
+      }
+    }
+    dialog.session().SetPicture(Picture::FromPixels(40, 30, std::move(pixels)));
+    Click("IDC_DILATE");
+    const ByteImage& mask = *dialog.session().colorMask();
+    ASSERT_EQ(MeasureFireMaskBytes(mask.data(), mask.width, mask.height), c.measure);
+    EXPECT_TRUE(Figures().contains(QString::fromUtf8(c.line))) << Figures().toStdString();
+  }
 }
 
 // --- Zoom and pan ---

@@ -1,4 +1,4 @@
-#include "ui/ScriptedRun.h"
+#include "tests/ui/ScriptedRun.h"
 
 #include <filesystem>
 

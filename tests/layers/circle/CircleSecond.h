@@ -1,0 +1,2 @@
+#pragma once
+// A fixture of the include-circle scan, never compiled (CircleFirst.h).
