@@ -192,13 +192,9 @@ function(_tarquel_add_layer_tests layers)
                COMMAND ${CMAKE_COMMAND} "-DFOLDERS=${PROJECT_SOURCE_DIR}/${layer}"
                        -P "${PROJECT_SOURCE_DIR}/cmake/NoQtIncludes.cmake")
     endif()
-    # serve/'s configuration loader and its sections include each other (ConfigFile <->
-    # ServeSettings).
-    if(NOT layer STREQUAL "serve")
-      add_test(NAME Layers.${name}.NoIncludeCircle
-               COMMAND ${CMAKE_COMMAND} "-DROOT=${PROJECT_SOURCE_DIR}" "-DFOLDERS=${layer}"
-                       -P "${PROJECT_SOURCE_DIR}/cmake/NoIncludeCircles.cmake")
-    endif()
+    add_test(NAME Layers.${name}.NoIncludeCircle
+             COMMAND ${CMAKE_COMMAND} "-DROOT=${PROJECT_SOURCE_DIR}" "-DFOLDERS=${layer}"
+                     -P "${PROJECT_SOURCE_DIR}/cmake/NoIncludeCircles.cmake")
   endforeach()
 
   # The circle scan must see the circle of its fixture, or the tests above prove nothing.

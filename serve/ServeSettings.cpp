@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "serve/ConfigFile.h"
+#include "serve/ConfigMap.h"
 
 namespace tarquel::serve {
 
