@@ -1,8 +1,9 @@
 #pragma once
 // The two halves of the fire recognition, as plain functions of a picture, with what each
-// saw: the entry points that the window's commands and tarquel-scan share. The window's
-// combined command runs the halves (the colour half only when the shape half held); tarquel-scan
-// runs AnalyseFire, or AnalyseFireFile (analysis/StreamedAnalysis.h) as the file decodes, both
+// saw: the entry points that the window's commands and the engine (engine/AnalysisStep.h, for
+// tarquel-scan, the window's folder check and tarquel-serve) share. The window's combined
+// command runs the halves (the colour half only when the shape half held); the engine runs
+// AnalyseFire, or AnalyseFireBytes (analysis/StreamedAnalysis.h) as the bytes decode, both
 // halves in one pass over the rows. The halves and the pass compose the same steps
 // (analysis/Steps.h) and feed the same edge detector (EdgeStream, edge/EdgeStream.h) on the
 // bands the same policy gives (EdgeBandsFor, edge/Schedule.h), so their figures agree bit for
