@@ -183,8 +183,7 @@ bool ScanRunner::Prepare() {
   std::vector<engine::GatherWarning> warnings;
   std::vector<ScanInput> gathered = engine::GatherInputs(paths, options_.recursive, &warnings);
   for (const engine::GatherWarning& warning : warnings) {
-    messages_.Say("warning: " + util::EscapeControlCharacters(warning.path) + ": " +
-                  warning.message);
+    messages_.Say("warning: " + warning.path + ": " + warning.message);
   }
   std::vector<std::string> gatheredNames;
   if (!NameInputs(options_, gathered, gatheredNames, messages_)) {
@@ -226,6 +225,7 @@ bool ScanRunner::Prepare() {
     }
     out_ = outputFile_.stream();
   }
+  columns_.terminal = ::isatty(::fileno(out_)) == 1;
   return true;
 }
 

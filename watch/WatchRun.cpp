@@ -187,7 +187,7 @@ bool Watcher::Write(const std::string& text) {
 }
 
 bool Watcher::Emit(const ScanRecord& record) {
-  const RecordColumns columns{false, store_ != nullptr};
+  const RecordColumns columns{false, store_ != nullptr, ::isatty(::fileno(out_)) == 1};
   if (!Write(records::FormatRecord(options_.format, record, columns))) {
     return false;
   }
