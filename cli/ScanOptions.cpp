@@ -274,6 +274,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->needs(execOption)
       ->type_name("ARG")
       ->group("Store and watch");
+  app.add_option("--exec-env", watching.execEnv,
+                 "One more variable the --exec command may see, repeatable")
+      ->needs(execOption)
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](std::string& name) -> std::string {
+            return !name.empty() && name.find('=') == std::string::npos
+                       ? ""
+                       : "expected a variable's name, got '" + name + "'";
+          },
+          ""))
+      ->group("Store and watch");
   app.add_option("--exec-jobs", watching.execJobs, "Commands of --exec running at once (default 4)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->needs(execOption)

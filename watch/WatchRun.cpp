@@ -132,7 +132,8 @@ bool Watcher::Setup() {
     }
   }
   if (!options_.exec.empty()) {
-    exec_ = std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_);
+    exec_ =
+        std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_, options_.execEnv);
   }
   return true;
 }

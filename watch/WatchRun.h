@@ -22,7 +22,8 @@ struct WatchOptions {
   double rescanSeconds = 300;
   double pollSeconds = 0;  // 0: inotify events; otherwise a rescan this often, no events
   double settleSeconds = 2;
-  std::vector<std::string> exec;  // the command and its arguments; empty: none
+  std::vector<std::string> exec;     // the command and its arguments; empty: none
+  std::vector<std::string> execEnv;  // --exec-env: more variables the command may see
   unsigned execJobs = 4;
   bool execOnFireOnly = false;
   std::optional<store::StoreOptions> store;  // none: no store
