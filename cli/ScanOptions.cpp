@@ -197,6 +197,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+  app.add_flag("--follow-links", options.followLinks,
+               "Follow links met in folders, --root, --watch (Inputs)");
 
   // Reading lists, resources and the reporting of verdicts.
   app.add_flag("-0,--null", options.nulSeparated, "--files-from names end with NUL (find -print0)");
@@ -275,7 +277,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("ARG")
       ->group("Store and watch");
   app.add_option("--exec-env", watching.execEnv,
-                 "One more variable the --exec command may see, repeatable")
+                 "One more variable the --exec command sees, repeatable")
       ->needs(execOption)
       ->type_name("NAME")
       ->check(CLI::Validator(
@@ -379,6 +381,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     }
     watching.execOnFireOnly = execOn == "fire";
     watching.recursive = options.recursive;
+    watching.followLinks = options.followLinks;
     watching.format = options.format;
     watching.quiet = options.quiet;
     watching.store = options.store;

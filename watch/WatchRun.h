@@ -17,6 +17,9 @@ namespace tarquel::watch {
 struct WatchOptions {
   std::string folder;
   bool recursive = false;  // subfolders too (names starting with '.' excepted)
+  // Follow symbolic links in the folder, beneath it only; otherwise a link is refused with
+  // PictureFile's kLinkNotFollowed.
+  bool followLinks = false;
   records::RecordFormat format = records::RecordFormat::kText;
   bool quiet = false;  // no "watching ..." line, no note of lost events
   double rescanSeconds = 300;

@@ -438,6 +438,54 @@ TEST_F(Watch, ExecRunsItsCommandWithoutAShellBoundedAndOnlyForFireWhenAsked) {
   EXPECT_EQ(fired, fireFiles);
 }
 
+// Each record's error, or its verdict ("fire", "no fire"), by file.
+std::map<std::string, std::string> OutcomesOf(const std::vector<json>& records) {
+  std::map<std::string, std::string> outcomes;
+  for (const json& record : records) {
+    outcomes[record.at("file").get<std::string>()] = record.contains("error")
+                                                         ? record.at("error").get<std::string>()
+                                                     : record.at("fire").get<bool>() ? "fire"
+                                                                                     : "no fire";
+  }
+  return outcomes;
+}
+
+TEST_F(Watch, LinksArrivingAreRefusedWithTheirReasonAndFollowedOnlyInsideWhenAsked) {
+  const std::string secret = scratch / "private";
+  WritePicture(secret + "/flame.png", 0);
+  fs::permissions(secret, fs::perms::owner_all);
+  WritePicture(PicturePath(folder, 1), 1);
+  const std::string notFollowed = "symbolic link not followed";
+  const std::string outside = "symbolic link leads outside the root folder";
+  {
+    Watcher watcher(Args({"--store", store}), scratch.path());
+    ASSERT_EQ(watcher.Records(1, 20).size(), 1u) << watcher.Errors();
+    // Each arrives as a new name (IN_CREATE), as an uploader's symlink would.
+    fs::create_symlink(secret + "/flame.png", folder + "/absolute.png");
+    fs::create_symlink("../private/flame.png", folder + "/relative.png");
+    fs::create_symlink("p1.png", folder + "/inside.png");
+    const std::vector<json> records = watcher.Records(3, 20);
+    EXPECT_EQ(OutcomesOf(records), (std::map<std::string, std::string>{
+                                       {folder + "/absolute.png", notFollowed},
+                                       {folder + "/relative.png", notFollowed},
+                                       {folder + "/inside.png", notFollowed},
+                                   }))
+        << watcher.Errors();
+    EXPECT_TRUE(watcher.Records(1, 1.5).empty()) << "a refused link is reported once";
+    EXPECT_EQ(watcher.Stop(), 0);
+  }
+  // Found by the listing at the start, with links followed: inside the folder only.
+  Watcher watcher(Args({"--follow-links", "--store", store}), scratch.path());
+  EXPECT_EQ(OutcomesOf(watcher.Records(4, 20)), (std::map<std::string, std::string>{
+                                                    {folder + "/absolute.png", outside},
+                                                    {folder + "/relative.png", outside},
+                                                    {folder + "/inside.png", "no fire"},
+                                                    {PicturePath(folder, 1), "no fire"},
+                                                }))
+      << watcher.Errors();
+  EXPECT_EQ(watcher.Stop(), 0);
+}
+
 // Sets variables for the processes started while it lives (a watcher inherits them), and
 // takes them away again.
 class ScopedVariables {
