@@ -201,5 +201,173 @@ TEST_F(Links, ANameSwappedBetweenTheListingAndTheOpeningIsNeitherWaitedOnNorFoll
       << ReadBytes(err);
 }
 
+// A name made to drive a terminal: OSC 52 writes the clipboard, OSC 0 the title (each ended
+// by BEL), a line feed forges a message line, U+009B is CSI, U+202E turns the text around.
+const std::string kHostile =
+    "x\x1b]52;c;cHduZWQ=\x07\x1b]0;owned\x07\ntarquel-scan: forged\xC2\x9B"
+    "2J\xE2\x80\xAEgnp";
+// The same as every message and every record on a terminal writes it.
+const std::string kShown =
+    "x\\x1b]52;c;cHduZWQ=\\x07\\x1b]0;owned\\x07\\ntarquel-scan: forged\\xc2\\x9b"
+    "2J\\xe2\\x80\\xaegnp";
+
+// The raw controls of kHostile, anywhere in text but the line feeds that end lines.
+std::string RawControlIn(const std::string& text) {
+  for (const char* raw : {"\x1b", "\x07", "\xC2\x9B", "\xE2\x80\xAE"}) {
+    if (text.find(raw) != std::string::npos) {
+      return json(std::string(raw)).dump() + " in " + json(text).dump();
+    }
+  }
+  return "";
+}
+
+TEST(HostileNames, EveryMessageThatQuotesANameWritesItEscaped) {
+  const ScratchFolder scratch;
+  const std::string folder = scratch / kHostile;
+  WriteBytes(folder + "/" + kHostile + ".png", "no picture");
+  fs::create_directories(scratch / ("empty" + kHostile));
+  fs::create_symlink(scratch / "gone", folder + "/dangling" + kHostile + ".png");
+  WriteBytes(scratch / "file", "a file, not a folder");
+  const std::string shownFolder = scratch / kShown;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a line standard error must hold
+  };
+  const std::vector<Case> cases = {
+      {"the text form's error", {folder}, 1, shownFolder + "/" + kShown + ".png: not an image"},
+      {"no pictures in a folder",
+       {scratch / ("empty" + kHostile)},
+       0,
+       "warning: " + scratch / ("empty" + kShown) + ": no pictures in this folder"},
+      {"a dangling link",
+       {"--json", folder},
+       1,
+       "warning: " + shownFolder + "/dangling" + kShown + ".png: dangling link skipped"},
+      {"--root: not inside",
+       {"--json", "--root", scratch / "file", folder},
+       2,
+       "--root: cannot use root '" + scratch / "file" + "': not a folder"},
+      {"--root: an input outside",
+       {"--json", "--root", scratch.path() + "/empty" + kHostile, folder},
+       2,
+       "--root: '" + shownFolder + "/" + kShown + ".png' is not inside '" +
+           scratch / ("empty" + kShown) + "'"},
+      {"--files-from",
+       {"--files-from", scratch / ("list" + kHostile)},
+       2,
+       "--files-from: cannot open '" + scratch / ("list" + kShown) + "'"},
+      {"--save-mask",
+       {"--save-mask", scratch / ("file/" + kHostile), folder},
+       2,
+       "--save-mask: cannot create folder '" + scratch / ("file/" + kShown) + "'"},
+      {"--output",
+       {"--json", "--output", scratch / ("none" + kHostile + "/out.jsonl"), folder},
+       2,
+       "--output: cannot create '" + scratch / ("none" + kShown + "/.out.jsonl.partial-XXXXXX'")},
+      {"--store",
+       {"--store", scratch / ("none" + kHostile + "/s.db"), folder},
+       2,
+       "--store: cannot use store '" + scratch / ("none" + kShown + "/s.db'")},
+      {"--report",
+       {"--report", scratch / "file", folder},
+       2,
+       "--report: '" + scratch / "file" + "' exists and is not a folder"},
+      {"an option's value", {"--shard", kHostile, folder}, 2, "got '" + kShown + "'"},
+      {"merge: a shard it cannot open",
+       {"merge", scratch / ("shard" + kHostile)},
+       1,
+       "tarquel-scan merge: " + scratch / ("shard" + kShown) + ": cannot open"},
+      {"merge: an option's value", {"merge", "--buffer-size", kHostile, "x"}, 2, kShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(RawControlIn(run.err), "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.message << "\nin\n" << run.err;
+    for (const std::string& line : SplitLines(run.err)) {
+      EXPECT_TRUE(line.starts_with("tarquel-scan") || line.starts_with("Run with --help"))
+          << "a line of its own: " << line;
+    }
+  }
+}
+
+// Runs tarquel-scan with standard output on a terminal (a pseudo-terminal in raw mode, so that
+// the bytes read are the bytes written); what the terminal received.
+std::string OnATerminal(const std::vector<std::string>& args) {
+  int terminal = -1;
+  int side = -1;
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&terminal, &side, nullptr, &raw, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return "";
+  }
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), TARQUEL_SCAN_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : copies) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(side, 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string shown;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&ready, 1, 20'000) <= 0) {
+      break;
+    }
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EIO once the child has gone
+    }
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::waitpid(child, nullptr, 0);
+  ::close(terminal);
+  return shown;
+}
+
+TEST(HostileNames, RecordsOnATerminalAreEscapedAndTheirBytesKeptElsewhere) {
+  const ScratchFolder scratch;
+  const std::string folder = scratch / "up";
+  WritePng(folder + "/" + kHostile + ".png", Flame(kFire));
+  WriteBytes(folder + "/=HYPERLINK(\"x\",\"y\").png", "no picture");
+  // Under --root the names are relative, so that one may start with '='.
+  const std::string csvShown = OnATerminal({"--csv", "-q", "--root", folder, folder});
+  EXPECT_EQ(RawControlIn(csvShown), "");
+  EXPECT_NE(csvShown.find("\n" + kShown + ".png,100,100,"), std::string::npos) << csvShown;
+  EXPECT_NE(csvShown.find("\n\"'=HYPERLINK(\"\"x\"\",\"\"y\"\").png\","), std::string::npos)
+      << "a formula cell neutralised, here too:\n"
+      << csvShown;
+  for (const bool asJson : {true, false}) {
+    SCOPED_TRACE(asJson ? "JSON" : "text");
+    std::vector<std::string> args = {"-q", folder};
+    if (asJson) {
+      args.push_back("--json");
+    }
+    const std::string shown = OnATerminal(args);
+    EXPECT_EQ(RawControlIn(shown), "");
+    EXPECT_NE(shown.find(asJson ? "\\u001b]52" : kShown), std::string::npos) << shown;
+  }
+  // To a file or a pipe, CSV keeps the name's bytes: only the formula's mark is added.
+  const ToolRun toFile = RunTool({"--csv", "-q", "--root", folder, folder});
+  EXPECT_NE(toFile.out.find("\n\"" + kHostile + ".png\",100,100,"), std::string::npos)
+      << toFile.out;
+  EXPECT_NE(toFile.out.find("\n\"'=HYPERLINK(\"\"x\"\",\"\"y\"\").png\","), std::string::npos);
+  const json record = json::parse(SplitLines(RunTool({"--json", "-q", folder}).out).back());
+  EXPECT_EQ(record.at("file"), folder + "/" + kHostile + ".png");
+}
+
 }  // namespace
 }  // namespace tarquel::scan
