@@ -197,6 +197,7 @@ bool ScanRunner::Prepare() {
     summary_.of = options_.shard.count;
     summary_.analysisVersion = std::string(store::AnalysisVersion());
     summary_.selection = records::SelectionHash(gatheredNames);
+    summary_.selectionInputs = gatheredNames.size();
   }
   if (options_.store) {
     std::string error;

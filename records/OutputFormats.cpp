@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "imaging/FireMeasures.h"
+#include "records/RecordJson.h"
 #include "util/Messages.h"
 #include "util/TextEscape.h"
 
@@ -205,6 +206,20 @@ std::string PercentEscapeBytes(std::string_view path) {
   return util::PercentEscape(path, util::PercentKeeps::kPrintableAscii);
 }
 
+nlohmann::ordered_json FigureFields(const FireAnalysis& analysis) {
+  nlohmann::ordered_json object;
+  object["width"] = analysis.width;
+  object["height"] = analysis.height;
+  object["color_measure"] = analysis.colorMeasure;
+  object["color"] = analysis.color != 0;
+  object["shape"] = analysis.shape != 0;
+  object["fire"] = analysis.fire != 0;
+  object["edge_pixels"] = analysis.edgePixels;
+  object["explain"] = nlohmann::ordered_json{{"color", ColorExplanation(analysis.colorEvidence)},
+                                             {"shape", ShapeExplanation(analysis.shapeEvidence)}};
+  return object;
+}
+
 std::string FormatJsonLine(const ScanRecord& record) {
   nlohmann::ordered_json object;
   object["file"] = record.file;
@@ -212,16 +227,7 @@ std::string FormatJsonLine(const ScanRecord& record) {
     object["file_bytes"] = PercentEscapeBytes(record.file);
   }
   if (record.analysed) {
-    const FireAnalysis& analysis = record.analysis;
-    object["width"] = analysis.width;
-    object["height"] = analysis.height;
-    object["color_measure"] = analysis.colorMeasure;
-    object["color"] = analysis.color != 0;
-    object["shape"] = analysis.shape != 0;
-    object["fire"] = analysis.fire != 0;
-    object["edge_pixels"] = analysis.edgePixels;
-    object["explain"] = nlohmann::ordered_json{{"color", ColorExplanation(analysis.colorEvidence)},
-                                               {"shape", ShapeExplanation(analysis.shapeEvidence)}};
+    object.update(FigureFields(record.analysis));
   }
   for (const auto& [key, savedFile] :
        {std::pair{"mask_file", &record.maskFile}, std::pair{"edges_file", &record.edgesFile},

@@ -142,11 +142,12 @@ TEST(SelectionHash, DependsOnTheSetOfNamesNotTheirOrder) {
 }
 
 TEST(SummaryRecord, ReadsBackWhatItWritesAndNamesBadFields) {
-  const SummaryRecord summary{2, 3, 10, 8, 2, "1", "0123456789abcdef"};
+  const SummaryRecord summary{2, 3, 10, 8, 2, "1", "0123456789abcdef", 30};
   const std::string line = FormatSummaryLine(summary);
   EXPECT_EQ(line,
             "{\"summary\":{\"shard\":2,\"of\":3,\"inputs\":10,\"analysed\":8,\"errors\":2,"
-            "\"analysis_version\":\"1\",\"selection\":\"0123456789abcdef\"}}\n");
+            "\"analysis_version\":\"1\",\"selection\":\"0123456789abcdef\","
+            "\"selection_inputs\":30}}\n");
   bool isSummary = false;
   std::string error;
   const std::optional<SummaryRecord> back =
@@ -160,6 +161,7 @@ TEST(SummaryRecord, ReadsBackWhatItWritesAndNamesBadFields) {
   EXPECT_EQ(back->errors, 2u);
   EXPECT_EQ(back->analysisVersion, "1");
   EXPECT_EQ(back->selection, "0123456789abcdef");
+  EXPECT_EQ(back->selectionInputs, 30u);
 
   struct Case {
     const char* line;
@@ -177,6 +179,26 @@ TEST(SummaryRecord, ReadsBackWhatItWritesAndNamesBadFields) {
       {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":0,\"analysed\":0,\"errors\":0,"
        "\"analysis_version\":1,\"selection\":\"x\"}}",
        true, "no text \"analysis_version\""},
+      // A shard written before summaries stated their selection's inputs.
+      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":0,\"analysed\":0,\"errors\":0,"
+       "\"analysis_version\":\"1\",\"selection\":\"x\"}}",
+       true, "no whole number \"selection_inputs\" (written by a tarquel-scan before shards"},
+      // Counts that would wrap when summed, or that no selection can have.
+      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":1,\"analysed\":18446744073709551615,"
+       "\"errors\":0,\"analysis_version\":\"1\",\"selection\":\"x\",\"selection_inputs\":2}}",
+       true, "\"analysed\" 18446744073709551615 is beyond any count of inputs"},
+      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":9007199254740992,\"analysed\":0,"
+       "\"errors\":0,\"analysis_version\":\"1\",\"selection\":\"x\",\"selection_inputs\":2}}",
+       true, "\"inputs\" 9007199254740992 is beyond"},
+      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":1,\"analysed\":2,\"errors\":0,"
+       "\"analysis_version\":\"1\",\"selection\":\"x\",\"selection_inputs\":2}}",
+       true, "more analysed or failed records than its 1 inputs"},
+      {"{\"summary\":{\"shard\":1,\"of\":2,\"inputs\":3,\"analysed\":0,\"errors\":0,"
+       "\"analysis_version\":\"1\",\"selection\":\"x\",\"selection_inputs\":2}}",
+       true, "3 inputs exceed its selection's 2"},
+      {"{\"summary\":{\"shard\":1,\"shard\":2,\"of\":2,\"inputs\":0,\"analysed\":0,"
+       "\"errors\":0,\"analysis_version\":\"1\",\"selection\":\"x\",\"selection_inputs\":2}}",
+       true, "the key \"shard\" appears twice in one object"},
   };
   for (const Case& c : cases) {
     error.clear();
