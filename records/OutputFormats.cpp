@@ -1,5 +1,6 @@
 #include "records/OutputFormats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -255,6 +256,14 @@ std::string EscapeJsonControls(std::string_view json) {
     }
   };
   while (!json.empty()) {
+    // ASCII but DEL goes as it is, in runs: a record is mostly ASCII.
+    const auto plain = std::find_if(json.begin(), json.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x7F; });
+    escaped.append(json.begin(), plain);
+    json.remove_prefix(static_cast<std::size_t>(plain - json.begin()));
+    if (json.empty()) {
+      break;
+    }
     const util::TextUnit unit = util::NextTextUnit(json);
     if (unit.utf8 && unit.control && unit.codePoint >= 0x7F) {
       if (unit.codePoint > 0xFFFF) {
