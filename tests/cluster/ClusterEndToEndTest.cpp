@@ -522,7 +522,7 @@ TEST_F(MergeRefusal, ForgedShardsAreRefusedByWhatRecordsAndSummariesMustAgreeOn)
        "its \"explain\".\"color\".\"margin\" is 4830, but its figures give -78"},
       {"a record moved to another shard",
        [](ShardLines& one, ShardLines& two, ShardLines&) { two.Put(one.Take("\"file\":\"")); },
-       "belongs to shard 1 of 3, not to this shard 2"},
+       "'a/picture1.png' belongs to shard 1 of 3, not to this shard 2"},
       {"a ghost record",
        [](ShardLines&, ShardLines& two, ShardLines&) {
          json record = json::parse(two.records.front());
