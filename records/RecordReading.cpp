@@ -210,6 +210,10 @@ std::optional<RecordFacts> ReadJsonRecord(std::string_view line, std::string& pr
                scan("lower_row", "lower_first", "lower_last"));
     const Json figures = FigureFields(analysis);
     for (const auto& [field, given] : figures.items()) {
+      if (!record.contains(field)) {
+        problem = "its figures have no \"" + field + "\"";
+        return std::nullopt;
+      }
       const std::string quoted = "\"" + field + "\"";
       if (const std::optional<Difference> found = FirstDifference(record[field], given, quoted)) {
         problem = Differs(found->path == quoted ? field : found->path, found->said, found->given);
