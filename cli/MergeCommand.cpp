@@ -31,10 +31,16 @@ int RunMerge(int argc, const char* const* argv, std::FILE* out, std::FILE* err) 
                  "Record bytes held in memory before sorted runs spill to temporary files")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
       ->type_name("BYTES");
+  app.add_option("--max-line", options.maxLineBytes,
+                 "Refuse a shard holding a line longer than this (default 1 MiB)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 40))
+      ->type_name("BYTES");
   app.footer(
-      "Exit status: 0 merged; 1 refused (a shard unfinished, malformed, missing, duplicated, of "
-      "another analysis version or selection, or a path twice), or the output failed; 2 the "
-      "command line was wrong.");
+      "Every record is checked: its shard by the sharding rule, its verdicts against its own "
+      "evidence; the shards' counts against their records and against the selection's.\n"
+      "Exit status: 0 merged; 1 refused (a shard that is no regular file, unfinished, "
+      "malformed, forged, missing, duplicated, of another analysis version or selection, or a "
+      "path twice), or the output failed; 2 the command line was wrong.");
   const util::Messages messages(err, "tarquel-scan merge");
   try {
     app.parse(argc - 1, argv + 1);

@@ -23,7 +23,12 @@ constexpr const char* kFooter = R"(Inputs:
   paths come first, then those of --files-from. A path that does not exist, or
   that holds a NUL byte, is an error of that input (exit status 1). A named
   folder that gives no picture, and a dangling link named as a picture, are
-  warned about on standard error.
+  warned about on standard error. Links are followed where a person named
+  them: a PATH or a listed name is opened as given. A link met in a folder the
+  tool lists, under --root or in the watched folder is refused ("symbolic link
+  not followed") unless --follow-links; under --root and in the watched folder
+  nothing outside that folder is ever opened. Every picture is opened without
+  waiting (a FIFO is "not a regular file") and checked before it is read.
 
 Output, one record per picture, in input order, each flushed when it and all
 before it are done:
@@ -31,8 +36,9 @@ before it are done:
           (colour 419 > 90, or colour 0 ≤ 90), the shape test's reason (shape
           passes, shape: too short, or the first condition that failed and how:
           shape fails b (first column 212 ≤ 259.5)), the edge pixel count, the
-          size and the path (control characters written as \n, \t, \xHH and a
-          backslash as \\); errors go to standard error.
+          size and the path (control characters, C1, bidi and other format
+          controls written as \n, \t, \xHH and a backslash as \\, as in every
+          message); errors go to standard error.
   --json  one object a line: file, width, height, color_measure, color,
           shape, fire (true or false), edge_pixels, and "explain", the evidence:
           "color" (rule_pixels, dilated_pixels, measure: color_measure,
@@ -50,7 +56,9 @@ before it are done:
           lower_first, lower_last, a_value, a_bound, a_pass ... e_value,
           e_bound, e_pass, first_failed, shape_near_miss, then error; one row
           per picture (verdicts and flags 1/0, a column the scans did not find
-          empty), quoted as RFC 4180 asks, lines ended by LF.
+          empty), quoted as RFC 4180 asks, lines ended by LF. A text cell
+          starting with = + - @ ' or a tab or CR gets a leading ' (no
+          spreadsheet formula); on a terminal text cells are escaped as above.
   A summary (pictures, with fire, errors, seconds, photos per second) and, on
   a terminal, a progress bar go to standard error unless -q.
 
@@ -87,12 +95,13 @@ Cluster runs (docs/CLUSTER.md):
   --output F   writes to a temporary name beside F and renames it to F only
                when complete.
   --summary    ends the output with {"summary":{"shard","of","inputs",
-               "analysed","errors","analysis_version","selection"}}; with
-               --csv it goes to F.summary.json beside --output F instead.
-               Not with text output.
-  tarquel-scan merge [--csv|--json] [--output F] SHARD...
+               "analysed","errors","analysis_version","selection",
+               "selection_inputs"}}; with --csv it goes to F.summary.json
+               beside --output F instead. Not with text output.
+  tarquel-scan merge [--csv|--json] [--output F] [--max-line B] SHARD...
                joins the outputs of every shard of one run into one, sorted
-               by path, or refuses (exit 1) saying why.
+               by path, or refuses (exit 1) saying why; every record is
+               checked against its evidence, its shard and the summaries.
 
 Store: --store FILE keeps, per file, its device, inode, size, modification
 and change time, the SHA-256 of its content, the analysis version and the
@@ -109,8 +118,10 @@ each new or replaced one once its size and time held still for --settle
 seconds and its end marker is there; dot files and *.part, *.tmp,
 *.crdownload and names holding ".in." are skipped. --exec CMD [--exec-arg
 ARG ...] runs CMD (no shell) per result with TARQUEL_FILE, TARQUEL_FIRE,
-TARQUEL_COLOR_MEASURE and TARQUEL_RECORD in its environment. SIGINT and
-SIGTERM end the watch cleanly (exit 0).
+TARQUEL_COLOR_MEASURE, TARQUEL_RECORD and TARQUEL_ERROR in its environment;
+of the watcher's own variables it sees only PATH, LANG, LC_*, TZ, HOME,
+TARQUEL_* and those named by --exec-env NAME. SIGINT and SIGTERM end the
+watch cleanly (exit 0).
 
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --threads lets the edge detector of one picture
@@ -197,6 +208,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+  app.add_flag("--follow-links", options.followLinks,
+               "Follow links met in folders, --root, --watch (Inputs)");
 
   // Reading lists, resources and the reporting of verdicts.
   app.add_flag("-0,--null", options.nulSeparated, "--files-from names end with NUL (find -print0)");
@@ -273,6 +286,18 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   app.add_option("--exec-arg", execArgs, "One more argument of the --exec command, repeatable")
       ->needs(execOption)
       ->type_name("ARG")
+      ->group("Store and watch");
+  app.add_option("--exec-env", watching.execEnv,
+                 "One more variable the --exec command sees, repeatable")
+      ->needs(execOption)
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](std::string& name) -> std::string {
+            return !name.empty() && name.find('=') == std::string::npos
+                       ? ""
+                       : "expected a variable's name, got '" + name + "'";
+          },
+          ""))
       ->group("Store and watch");
   app.add_option("--exec-jobs", watching.execJobs, "Commands of --exec running at once (default 4)")
       ->check(CLI::Range(1u, kMaxJobs))
@@ -367,6 +392,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     }
     watching.execOnFireOnly = execOn == "fire";
     watching.recursive = options.recursive;
+    watching.followLinks = options.followLinks;
     watching.format = options.format;
     watching.quiet = options.quiet;
     watching.store = options.store;

@@ -42,6 +42,9 @@ struct ScanOptions {
   unsigned otherRunnable = 0;  // tasks of other processes runnable when the run began
   cluster::Shard shard;
   bool quiet = false;
+  // Follow the symbolic links found in folders and under --root (beneath the root only); the
+  // paths named on the command line and in lists are followed whatever this says.
+  bool followLinks = false;
 
   // Reading lists, resources and the reporting of verdicts.
   bool nulSeparated = false;    // --files-from names end with NUL bytes, not line feeds

@@ -88,10 +88,11 @@ bool MakeFolder(const char* option, const std::string& folder, const util::Messa
   return true;
 }
 
-// The name of every input: relative to --root when one is given, else the path itself. False,
-// after a message, when the root cannot be used or an input lies outside it.
+// The name of every input: relative to --root when one is given (root is then set), else the
+// path itself. False, after a message, when the root cannot be used or an input lies outside it.
 bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs,
-                std::vector<std::string>& names, const util::Messages& messages) {
+                std::vector<std::string>& names, std::optional<cluster::RunRoot>& root,
+                const util::Messages& messages) {
   names.reserve(inputs.size());
   if (options.root.empty()) {
     for (const ScanInput& input : inputs) {
@@ -100,7 +101,7 @@ bool NameInputs(const ScanOptions& options, const std::vector<ScanInput>& inputs
     return true;
   }
   std::string error;
-  const std::optional<cluster::RunRoot> root = cluster::OpenRunRoot(options.root, error);
+  root = cluster::OpenRunRoot(options.root, error);
   if (!root) {
     messages.Say("--root: " + error);
     return false;
@@ -130,6 +131,7 @@ class ScanRunner {
 
  private:
   bool Prepare();
+  util::OpenRule OpeningOf(std::size_t index) const;
   exports::SaveTargets TargetsOf(std::size_t index) const;
   bool Emit(std::size_t index, engine::Outcome outcome);
   int Finish(bool completed, double seconds);
@@ -141,6 +143,7 @@ class ScanRunner {
   std::unique_ptr<store::ResultStore> store_;
   std::vector<ScanInput> inputs_;
   std::vector<std::string> names_;
+  std::optional<cluster::RunRoot> root_;
   std::vector<std::string> stems_;
   records::SummaryRecord summary_;
   exports::AtomicOutput outputFile_;
@@ -183,11 +186,10 @@ bool ScanRunner::Prepare() {
   std::vector<engine::GatherWarning> warnings;
   std::vector<ScanInput> gathered = engine::GatherInputs(paths, options_.recursive, &warnings);
   for (const engine::GatherWarning& warning : warnings) {
-    messages_.Say("warning: " + util::EscapeControlCharacters(warning.path) + ": " +
-                  warning.message);
+    messages_.Say("warning: " + warning.path + ": " + warning.message);
   }
   std::vector<std::string> gatheredNames;
-  if (!NameInputs(options_, gathered, gatheredNames, messages_)) {
+  if (!NameInputs(options_, gathered, gatheredNames, root_, messages_)) {
     return false;
   }
   if (options_.summary) {
@@ -195,6 +197,7 @@ bool ScanRunner::Prepare() {
     summary_.of = options_.shard.count;
     summary_.analysisVersion = std::string(store::AnalysisVersion());
     summary_.selection = records::SelectionHash(gatheredNames);
+    summary_.selectionInputs = gatheredNames.size();
   }
   if (options_.store) {
     std::string error;
@@ -226,7 +229,23 @@ bool ScanRunner::Prepare() {
     }
     out_ = outputFile_.stream();
   }
+  columns_.terminal = ::isatty(::fileno(out_)) == 1;
   return true;
+}
+
+// Under --root every input is opened beneath the root, its links followed only with
+// --follow-links and then only while they stay inside; a picture found by listing a folder is
+// opened beneath that folder without following links unless --follow-links says so; a path
+// named on the command line or in a list is opened as the user named it.
+util::OpenRule ScanRunner::OpeningOf(std::size_t index) const {
+  if (root_) {
+    return util::OpenRule{root_->resolved, names_[index], options_.followLinks};
+  }
+  const ScanInput& input = inputs_[index];
+  if (!input.folder.empty() && !options_.followLinks) {
+    return util::OpenRule{input.folder, input.below, false};
+  }
+  return util::OpenRule{};
 }
 
 exports::SaveTargets ScanRunner::TargetsOf(std::size_t index) const {
@@ -327,6 +346,7 @@ int ScanRunner::Run() {
           engine::Input input;
           input.name = names_[index];
           input.path = inputs_[index].path;
+          input.opening = OpeningOf(index);
           input.error = inputs_[index].error;
           return input;
         },

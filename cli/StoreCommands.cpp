@@ -1,5 +1,7 @@
 #include "cli/StoreCommands.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -34,7 +36,8 @@ int RunStoreCommand(const StoreCommandOptions& options, std::FILE* out,
   if (!options.list) {
     return status;
   }
-  const records::RecordColumns columns;
+  records::RecordColumns columns;
+  columns.terminal = ::isatty(::fileno(out)) == 1;
   std::string text = records::RecordsHeader(options.format, columns);
   for (const store::StoredResult& row : results->List()) {
     records::ScanRecord record;

@@ -1,6 +1,8 @@
 #include "cluster/MergeRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +15,16 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cluster/Sharding.h"
 #include "export/AtomicOutput.h"
 #include "records/OutputFormats.h"
+#include "records/RecordReading.h"
 #include "records/SummaryRecord.h"
 #include "util/ExitStatus.h"
+#include "util/Text.h"
 #include "util/TextEscape.h"
 
 namespace tarquel::cluster {
@@ -34,11 +40,12 @@ namespace {
 enum class ShardFormat { kUnknown, kJson, kCsv };
 
 // One record on its way through the merge: the path it is sorted by, its bytes as written
-// (line feed included) and the shard file it came from.
+// (line feed included), the shard file it came from and the line it starts on there.
 struct Entry {
   std::string key;
   std::string bytes;
   uint32_t origin = 0;
+  uint64_t line = 0;
 };
 
 bool EntryBefore(const Entry& a, const Entry& b) {
@@ -60,6 +67,7 @@ bool WriteEntry(std::FILE* file, const Entry& entry) {
   const uint64_t bytesSize = entry.bytes.size();
   return WriteAll(file, &keySize, sizeof keySize) && WriteAll(file, &bytesSize, sizeof bytesSize) &&
          WriteAll(file, &entry.origin, sizeof entry.origin) &&
+         WriteAll(file, &entry.line, sizeof entry.line) &&
          WriteAll(file, entry.key.data(), entry.key.size()) &&
          WriteAll(file, entry.bytes.data(), entry.bytes.size());
 }
@@ -69,7 +77,8 @@ bool ReadEntry(std::FILE* file, Entry& entry) {
   uint64_t bytesSize = 0;
   if (std::fread(&keySize, sizeof keySize, 1, file) != 1 ||
       std::fread(&bytesSize, sizeof bytesSize, 1, file) != 1 ||
-      std::fread(&entry.origin, sizeof entry.origin, 1, file) != 1) {
+      std::fread(&entry.origin, sizeof entry.origin, 1, file) != 1 ||
+      std::fread(&entry.line, sizeof entry.line, 1, file) != 1) {
     return false;
   }
   entry.key.resize(keySize);
@@ -170,26 +179,6 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The unquoted first field of a CSV row.
-std::string FirstCsvField(const std::string& row) {
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    const char c = row[i];
-    if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
-      field += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == ',' || c == '\n')) {
-      break;
-    } else {
-      field += c;
-    }
-  }
-  return field;
-}
-
 bool QuotesOpen(const std::string& text, bool open) {
   for (const char c : text) {
     open = c == '"' ? !open : open;
@@ -197,64 +186,98 @@ bool QuotesOpen(const std::string& text, bool open) {
   return open;
 }
 
-// Reads the top-level "file" and "file_bytes" of a JSON record while checking the whole line
-// is JSON, without building the object: the merge reads nothing else of a record.
-struct RecordName : nlohmann::json_sax<nlohmann::json> {
-  bool object = false;  // the line is one object
-  std::optional<std::string> file;
-  std::optional<std::string> fileBytes;
+// A file of the merge's own input opened for reading: a regular file, or the reason it is none.
+// Opened without waiting (a FIFO without a writer would hold the open forever) and looked at
+// by fstat on the descriptor before a byte is read.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0) {
+      error_ = errno;
+      problem_ = path + ": cannot open: " + std::strerror(errno);
+    } else if (::fstat(fd_, &status) != 0) {
+      problem_ = path + ": cannot read: " + std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+      problem_ = path + ": not a regular file";
+    }
+  }
+  ~InputFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t) override { return Value(); }
-  bool number_float(number_float_t, const string_t&) override { return Value(); }
-  bool string(string_t& value) override {
-    if (depth_ == 1 && pending_ != nullptr && !pending_->has_value()) {
-      *pending_ = std::move(value);
+  int fd() const { return fd_; }
+  // Empty when the file can be read.
+  const std::string& problem() const { return problem_; }
+  // The errno of an open that failed, else 0.
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::string problem_;
+};
+
+// The lines of a file, each at most a stated length: a longer one is refused when the limit is
+// passed, without reading the rest of it.
+class LineReader {
+ public:
+  enum class Got { kLine, kEnd, kTooLong, kError };
+
+  LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine) {}
+
+  // The next line without its line feed; cut says it ended with the file, without one.
+  Got Next(std::string& line, bool& cut) {
+    line.clear();
+    cut = false;
+    for (;;) {
+      const std::size_t feed = buffer_.find('\n', start_);
+      const std::size_t available = (feed == std::string::npos ? buffer_.size() : feed) - start_;
+      if (line.size() + available > maxLine_) {
+        return Got::kTooLong;
+      }
+      line.append(buffer_, start_, available);
+      if (feed != std::string::npos) {
+        start_ = feed + 1;
+        return Got::kLine;
+      }
+      buffer_.clear();
+      start_ = 0;
+      if (ended_) {
+        cut = !line.empty();
+        return line.empty() ? Got::kEnd : Got::kLine;
+      }
+      buffer_.resize(kChunk);
+      ssize_t got = 0;
+      do {
+        got = ::read(fd_, buffer_.data(), kChunk);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        return Got::kError;
+      }
+      buffer_.resize(static_cast<std::size_t>(got));
+      ended_ = got == 0;
     }
-    return Value();
-  }
-  bool binary(binary_t&) override { return Value(); }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      pending_ = name == "file" ? &file : name == "file_bytes" ? &fileBytes : nullptr;
-    }
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
   }
 
  private:
-  bool Open(bool isObject) {
-    object = object || (depth_ == 0 && isObject);
-    ++depth_;
-    pending_ = nullptr;
-    return true;
-  }
-  bool Close() {
-    --depth_;
-    pending_ = nullptr;
-    return true;
-  }
-  bool Value() {
-    pending_ = nullptr;
-    return depth_ > 0;  // a bare value at the top is no record
-  }
-
-  int depth_ = 0;
-  std::optional<std::string>* pending_ = nullptr;
+  static constexpr std::size_t kChunk = 1 << 16;
+  int fd_;
+  std::size_t maxLine_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
 };
 
 class ShardReader {
  public:
-  ShardReader(ShardFile& shard, uint32_t origin, ExternalSorter& sorter)
-      : shard_(shard), origin_(origin), sorter_(sorter) {}
+  ShardReader(ShardFile& shard, uint32_t origin, ExternalSorter& sorter, std::size_t maxLine)
+      : shard_(shard), origin_(origin), sorter_(sorter), maxLine_(maxLine) {}
 
   // Reads the whole shard into the sorter; false with problem set when it must be refused.
   bool Read(std::string& problem) {
@@ -263,59 +286,86 @@ class ShardReader {
       problem = path + ": unfinished: a temporary output, never renamed (its shard did not end)";
       return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-      problem = path + ": cannot open: " + std::strerror(errno);
+    const InputFile file(path);
+    if (!file.problem().empty()) {
+      problem = file.problem();
       return false;
     }
-    const int first = file.peek();
-    if (first == std::char_traits<char>::eof()) {
+    LineReader lines(file.fd(), maxLine_);
+    std::string first;
+    bool cut = false;
+    const LineReader::Got got = lines.Next(first, cut);
+    if (got == LineReader::Got::kEnd) {
       problem = path + ": unfinished: empty, no summary record";
       return false;
     }
-    shard_.format = first == '{' ? ShardFormat::kJson : ShardFormat::kCsv;
-    const bool ok =
-        shard_.format == ShardFormat::kJson ? ReadJson(file, problem) : ReadCsv(file, problem);
-    if (ok && file.bad()) {
-      problem = path + ": cannot read";
+    shard_.format = !first.empty() && first.front() == '{' ? ShardFormat::kJson : ShardFormat::kCsv;
+    const bool ok = shard_.format == ShardFormat::kJson ? ReadJson(lines, got, first, cut, problem)
+                                                        : ReadCsv(lines, got, first, cut, problem);
+    if (!ok) {
       return false;
     }
-    if (ok && records_ != shard_.summary.inputs) {
-      problem = path + ": holds " + std::to_string(records_) + " records but its summary says " +
-                std::to_string(shard_.summary.inputs);
-      return false;
+    const SummaryRecord& summary = shard_.summary;
+    for (const auto& [counted, said, what] :
+         {std::tuple{records_, summary.inputs, "records"},
+          std::tuple{analysed_, summary.analysed, "analysed records"},
+          std::tuple{failed_, summary.errors, "records with an error"}}) {
+      if (counted != said) {
+        problem = path + ": holds " + std::to_string(counted) + " " + what +
+                  " but its summary says " + std::to_string(said);
+        return false;
+      }
     }
-    return ok;
-  }
-
- private:
-  // The next line, without its line feed; false at the end. cut says the line had none.
-  bool NextLine(std::ifstream& file, std::string& line, bool& cut) {
-    if (!std::getline(file, line)) {
-      return false;
-    }
-    ++lineNumber_;
-    cut = file.eof();
     return true;
   }
 
+ private:
   std::string Where() const { return shard_.path + ":" + std::to_string(lineNumber_); }
 
-  bool Add(std::string key, std::string bytes, std::string& problem) {
+  // What a line that could not be had means; false always.
+  bool Refuse(LineReader::Got got, std::string& problem) const {
+    problem =
+        got == LineReader::Got::kTooLong
+            ? Where() + ": a line longer than " + std::to_string(maxLine_) + " bytes (--max-line)"
+            : shard_.path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+
+  // The next line into line; false at the end, or with problem set.
+  bool Next(LineReader& lines, std::string& line, bool& cut, std::string& problem) {
+    const LineReader::Got got = lines.Next(line, cut);
+    if (got == LineReader::Got::kEnd) {
+      return false;
+    }
+    ++lineNumber_;
+    if (got != LineReader::Got::kLine) {
+      Refuse(got, problem);
+      return false;
+    }
+    return true;
+  }
+
+  bool Add(const records::RecordFacts& facts, std::string bytes, uint64_t line,
+           std::string& problem) {
     ++records_;
+    analysed_ += facts.analysed ? 1 : 0;
+    failed_ += facts.failed ? 1 : 0;
     std::string error;
-    if (!sorter_.Add(Entry{std::move(key), std::move(bytes), origin_}, error)) {
+    if (!sorter_.Add(Entry{facts.name, std::move(bytes), origin_, line}, error)) {
       problem = error;
       return false;
     }
     return true;
   }
 
-  bool ReadJson(std::ifstream& file, std::string& problem) {
-    std::string line;
-    bool cut = false;
+  bool ReadJson(LineReader& lines, LineReader::Got got, std::string line, bool cut,
+                std::string& problem) {
+    lineNumber_ = 1;
+    if (got != LineReader::Got::kLine) {
+      return Refuse(got, problem);
+    }
     bool summarised = false;
-    while (NextLine(file, line, cut)) {
+    do {
       if (cut) {
         problem = Where() + ": unfinished: the last line is cut short";
         return false;
@@ -336,16 +386,20 @@ class ShardReader {
         summarised = true;
         continue;
       }
-      RecordName name;
-      if (!nlohmann::json::sax_parse(line, &name) || !name.object || !name.file) {
-        problem = Where() + ": malformed record (not a JSON object with a \"file\")";
+      std::string error;
+      const std::optional<records::RecordFacts> facts = records::ReadJsonRecord(line, error);
+      if (!facts) {
+        problem = Where() + ": " + error;
         return false;
       }
-      std::string key =
-          name.fileBytes ? util::PercentDecode(*name.fileBytes) : std::move(*name.file);
-      if (!Add(std::move(key), line + "\n", problem)) {
+      // A record of a forged shard may hold controls JSON lets through raw; the tool's own
+      // records hold none, and keep their bytes.
+      if (!Add(*facts, records::EscapeJsonControls(line) + "\n", lineNumber_, problem)) {
         return false;
       }
+    } while (Next(lines, line, cut, problem));
+    if (!problem.empty()) {
+      return false;
     }
     if (!summarised) {
       problem = shard_.path + ": unfinished: no summary record at its end";
@@ -354,17 +408,27 @@ class ShardReader {
     return true;
   }
 
-  bool ReadCsv(std::ifstream& file, std::string& problem) {
-    std::string line;
-    bool cut = false;
-    bool header = true;
-    while (NextLine(file, line, cut)) {
+  bool ReadCsv(LineReader& lines, LineReader::Got got, std::string line, bool cut,
+               std::string& problem) {
+    lineNumber_ = 1;
+    if (got != LineReader::Got::kLine) {
+      return Refuse(got, problem);
+    }
+    std::optional<records::CsvRecordReader> reader;
+    do {
       const std::size_t start = lineNumber_;
       std::string row = line;
       bool open = QuotesOpen(line, false);
-      while (open && !cut && NextLine(file, line, cut)) {
+      while (open && !cut && Next(lines, line, cut, problem)) {
+        if (row.size() + 1 + line.size() > maxLine_) {
+          Refuse(LineReader::Got::kTooLong, problem);
+          return false;
+        }
         row += "\n" + line;
         open = QuotesOpen(line, open);
+      }
+      if (!problem.empty()) {
+        return false;
       }
       if (cut) {
         problem = Where() + ": unfinished: the last line is cut short";
@@ -375,31 +439,55 @@ class ShardReader {
             shard_.path + ":" + std::to_string(start) + ": malformed row (a quote never closed)";
         return false;
       }
-      if (header) {
-        if (FirstCsvField(row) != "file") {
+      std::string error;
+      if (!reader) {
+        if (!row.starts_with("file,") && row != "file") {
           problem = Where() + ": malformed: neither JSON Lines nor a CSV header starting \"file\"";
           return false;
         }
+        reader = records::CsvRecordReader::FromHeader(row, error);
+        if (!reader) {
+          problem = Where() + ": " + error;
+          return false;
+        }
         shard_.csvHeader = row + "\n";
-        header = false;
         continue;
       }
-      if (!Add(FirstCsvField(row), row + "\n", problem)) {
+      const std::optional<records::RecordFacts> facts = reader->Read(row, error);
+      if (!facts) {
+        problem = shard_.path + ":" + std::to_string(start) + ": " + error;
         return false;
       }
+      if (!Add(*facts, row + "\n", start, problem)) {
+        return false;
+      }
+    } while (Next(lines, line, cut, problem));
+    if (!problem.empty()) {
+      return false;
     }
     return ReadCsvSummary(problem);
   }
 
   bool ReadCsvSummary(std::string& problem) {
     const std::string path = shard_.path + ".summary.json";
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-      problem = shard_.path + ": unfinished: no summary beside it (" + path + ")";
+    const InputFile file(path);
+    if (!file.problem().empty()) {
+      problem = file.error() == ENOENT
+                    ? shard_.path + ": unfinished: no summary beside it (" + path + ")"
+                    : file.problem();
       return false;
     }
+    LineReader lines(file.fd(), maxLine_);
     std::string line;
-    std::getline(file, line);
+    bool cut = false;
+    const LineReader::Got got = lines.Next(line, cut);
+    if (got == LineReader::Got::kTooLong || got == LineReader::Got::kError) {
+      problem =
+          got == LineReader::Got::kTooLong
+              ? path + ":1: a line longer than " + std::to_string(maxLine_) + " bytes (--max-line)"
+              : path + ": cannot read: " + std::strerror(errno);
+      return false;
+    }
     bool isSummary = false;
     std::string error;
     const std::optional<SummaryRecord> summary = ParseSummaryLine(line, isSummary, error);
@@ -414,8 +502,11 @@ class ShardReader {
   ShardFile& shard_;
   uint32_t origin_;
   ExternalSorter& sorter_;
+  std::size_t maxLine_;
   std::size_t lineNumber_ = 0;
   uint64_t records_ = 0;
+  uint64_t analysed_ = 0;
+  uint64_t failed_ = 0;
 };
 
 // The problem that keeps the shards from being one run, or empty.
@@ -441,6 +532,11 @@ std::string CheckShardsFormOneRun(const std::vector<ShardFile>& shards) {
       return shard.path + ": one of " + std::to_string(summary.of) + " shards, but " + first.path +
              " one of " + std::to_string(first.summary.of);
     }
+    if (summary.selectionInputs != first.summary.selectionInputs) {
+      return shard.path + ": a share of a selection of " + std::to_string(summary.selectionInputs) +
+             " inputs, but " + first.path + " of one of " +
+             std::to_string(first.summary.selectionInputs);
+    }
   }
   std::map<uint64_t, const ShardFile*> byShard;
   for (const ShardFile& shard : shards) {
@@ -456,6 +552,21 @@ std::string CheckShardsFormOneRun(const std::vector<ShardFile>& shards) {
       return "shard " + std::to_string(k) + " of " + std::to_string(first.summary.of) +
              " is missing (" + std::to_string(shards.size()) + " given)";
     }
+  }
+  return "";
+}
+
+// The problem when the shards' shares do not add up to their selection's inputs, or empty.
+std::string CheckSharesAddUp(const std::vector<ShardFile>& shards) {
+  // Each count is at most 2^53 - 1 and there are fewer than 2^32 shards: no sum wraps.
+  uint64_t shares = 0;
+  for (const ShardFile& shard : shards) {
+    shares += shard.summary.inputs;
+  }
+  const uint64_t selection = shards.front().summary.selectionInputs;
+  if (shares != selection) {
+    return "the shards' inputs add up to " + std::to_string(shares) + ", but their selection has " +
+           std::to_string(selection) + " (a record removed or added with its shard's count)";
   }
   return "";
 }
@@ -502,7 +613,8 @@ int MergeShards(const MergeOptions& options, std::FILE* out, const util::Message
   for (std::size_t i = 0; i < paths.size(); ++i) {
     shards[i].path = paths[i];
     std::string problem;
-    if (!ShardReader(shards[i], static_cast<uint32_t>(i), sorter).Read(problem)) {
+    if (!ShardReader(shards[i], static_cast<uint32_t>(i), sorter, options.maxLineBytes)
+             .Read(problem)) {
       return refuse(problem);
     }
     const bool isCsv = shards[i].format == ShardFormat::kCsv;
@@ -548,22 +660,45 @@ int MergeShards(const MergeOptions& options, std::FILE* out, const util::Message
     merged.errors += shard.summary.errors;
   }
 
+  // CSV rows keep their bytes, unless they go to a terminal: then they are escaped as the
+  // scan's own rows are there (JSON records were made safe as they were read).
+  const bool toTerminal = outputPath.empty() && out != nullptr && ::isatty(::fileno(out)) == 1;
   bool written =
       !isCsv || WriteAll(stream, shards.front().csvHeader.data(), shards.front().csvHeader.size());
   std::string problem;
   bool first = true;
   std::string previousKey;
   uint32_t previousOrigin = 0;
+  records::SelectionHasher selection;
   const bool drained = sorter.Drain(
       [&](const Entry& entry) {
+        const ShardFile& shard = shards[entry.origin];
+        const std::string where = shard.path + ":" + std::to_string(entry.line) + ": '" +
+                                  records::PercentEscapeBytes(entry.key) + "'";
         if (!first && previousKey == entry.key) {
           const std::string& a = shards[previousOrigin].path;
-          const std::string& b = shards[entry.origin].path;
+          const std::string& b = shard.path;
           problem = "'" + records::PercentEscapeBytes(entry.key) + "' appears twice, " +
                     (a == b ? "in " + a : "in " + a + " and in " + b);
           return false;
         }
-        written = written && WriteAll(stream, entry.bytes.data(), entry.bytes.size());
+        if (!IsInShard(entry.key, Shard{shard.summary.shard, shard.summary.of})) {
+          problem = where + " belongs to shard " +
+                    std::to_string(util::Fnv1a64(entry.key) % shard.summary.of + 1) + " of " +
+                    std::to_string(shard.summary.of) + ", not to this shard " +
+                    std::to_string(shard.summary.shard);
+          return false;
+        }
+        selection.Add(entry.key);
+        if (toTerminal && isCsv) {
+          const std::string shown =
+              util::EscapeControlCharacters(
+                  std::string_view(entry.bytes).substr(0, entry.bytes.size() - 1)) +
+              "\n";
+          written = written && WriteAll(stream, shown.data(), shown.size());
+        } else {
+          written = written && WriteAll(stream, entry.bytes.data(), entry.bytes.size());
+        }
         first = false;
         previousKey = entry.key;
         previousOrigin = entry.origin;
@@ -575,6 +710,15 @@ int MergeShards(const MergeOptions& options, std::FILE* out, const util::Message
   }
   if (!problem.empty()) {
     return refuse(problem);
+  }
+  if (const std::string unbalanced = CheckSharesAddUp(shards); !unbalanced.empty()) {
+    return refuse(unbalanced);
+  }
+  if (selection.Text() != merged.selection) {
+    return refuse(
+        "the shards' records are not the selection their summaries name (their names "
+        "hash to " +
+        selection.Text() + ", not " + merged.selection + "): a record added, lost or renamed");
   }
   const std::string summaryLine = FormatSummaryLine(merged);
   std::FILE* summaryStream = isCsv ? summaryOutput.stream() : stream;

@@ -240,7 +240,7 @@ class OneInput {
     store::ResultStore* results = settings_.store;
     struct stat status {};
     if (results == nullptr || !answerable_ || settings_.verify ||
-        ::stat(input_.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        StatPictureFile(input_.path, input_.opening, status) != 0 || !S_ISREG(status.st_mode)) {
       return false;
     }
     const store::FileKey key = store::KeyOfStat(status);
@@ -257,7 +257,7 @@ class OneInput {
     if (AnsweredByKey()) {
       return;
     }
-    const PictureFile file = PictureFile::Open(input_.path);
+    const PictureFile file = PictureFile::Open(input_.path, input_.opening);
     if (!file.ok()) {
       outcome_.record.error = file.error();
       return;
@@ -299,9 +299,10 @@ class OneInput {
     RunStep(bytes.span(), header, release);
     // Kept only when the file's key held from the opening to after the analysis, so that what
     // was analysed is what was hashed.
-    store::FileKey afterAnalysis;
+    struct stat afterAnalysis {};
     if (outcome_.record.analysed && held && !digest.empty() &&
-        store::StatFileKey(input_.path.string(), afterAnalysis) && afterAnalysis == before) {
+        StatPictureFile(input_.path, input_.opening, afterAnalysis) == 0 &&
+        store::KeyOfStat(afterAnalysis) == before) {
       results->Put(input_.path.string(), before, digest, outcome_.record.analysis);
     }
   }

@@ -36,6 +36,7 @@
 #include "platform/Picture.h"
 #include "records/OutputFormats.h"
 #include "store/ResultStore.h"
+#include "util/FileOpening.h"
 
 namespace tarquel::engine {
 
@@ -63,8 +64,12 @@ struct EngineSettings {
 // One input. Exactly one of picture, path and bytes is used: picture when given, else path when
 // not empty, else bytes (no bytes at all are the decoder's "empty file").
 struct Input {
-  std::string name;                  // the record's "file"
-  std::filesystem::path path;        // a file, read once
+  std::string name;            // the record's "file"
+  std::filesystem::path path;  // a file, read once
+  // How path is opened (platform/PictureFile.h): as it stands, links followed, unless the
+  // front end found it in a folder where links must not be followed or it must stay beneath
+  // a root. The store's key is taken of the same file (of a link not followed, the link).
+  util::OpenRule opening;
   std::span<const uint8_t> bytes;    // an encoded picture, held by the caller during the call
   const Picture* picture = nullptr;  // a picture decoded already; held by the caller
   // An input that failed before it got here (a folder that could not be listed): the record's

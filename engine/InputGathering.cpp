@@ -29,7 +29,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput>& inputs,
+// Lists folder, which is below (empty: itself) the folder named: named.
+void ListFolder(const std::string& folder, const std::string& named, const std::string& below,
+                bool recursive, std::vector<ScanInput>& inputs,
                 std::vector<GatherWarning>* warnings) {
   std::error_code error;
   fs::directory_iterator iterator(fs::path(folder), error);
@@ -66,12 +68,13 @@ void ListFolder(const std::string& folder, bool recursive, std::vector<ScanInput
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
     const std::string path = JoinPath(folder, entry.name);
+    const std::string entryBelow = below.empty() ? entry.name : below + "/" + entry.name;
     if (entry.isDanglingLink) {
       warnings->push_back({path, "dangling link skipped"});
     } else if (entry.isPictureFile) {
-      inputs.push_back({path, "", entry.bytes});
+      inputs.push_back({path, "", entry.bytes, named, entryBelow});
     } else {
-      ListFolder(path, recursive, inputs, warnings);
+      ListFolder(path, named, entryBelow, recursive, inputs, warnings);
     }
   }
 }
@@ -88,7 +91,7 @@ std::vector<ScanInput> GatherInputs(const std::vector<std::string>& paths, bool 
       inputs.push_back({path, kNulInPathError});
     } else if (seen && S_ISDIR(status.st_mode)) {
       const std::size_t before = inputs.size();
-      ListFolder(path, recursive, inputs, warnings);
+      ListFolder(path, path, "", recursive, inputs, warnings);
       if (warnings != nullptr && inputs.size() == before) {
         warnings->push_back({path, "no pictures in this folder"});
       }

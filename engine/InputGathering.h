@@ -11,11 +11,15 @@ namespace tarquel::engine {
 // One picture to analyse. path is the text as given, or the folder as given joined with the
 // entry's name by "/". A non-empty error means the input failed before decoding (a folder
 // that could not be listed) and is reported as it stands. bytes is the file's size as the
-// gathering saw it (0 when it saw none); it only decides which pictures start first.
+// gathering saw it (0 when it saw none); it only decides which pictures start first. A picture
+// found by listing a folder named in paths says which (folder, as named) and where below it
+// (below, "sub/a.jpg"), so that it can be opened beneath that folder (util/FileOpening.h).
 struct ScanInput {
   std::string path;
   std::string error;
   uint64_t bytes = 0;
+  std::string folder = {};  // empty: the path was named itself
+  std::string below = {};
 };
 
 // Something about an input worth telling, though nothing failed: path and what of it.

@@ -232,6 +232,24 @@ constexpr ShapeEvidence TooShortShapeEvidence(int32_t width, int32_t height) {
   return evidence;
 }
 
+// True when upper and lower fit the scans of a map of width x height (at least
+// kFewestShapeRows rows): each on its row of ShapeRowsOf, its columns inside the row, the last
+// not before the first. A reader of evidence kept elsewhere (a store's row, a shard's record)
+// checks this before it judges the evidence again, whose spans would overflow otherwise.
+constexpr bool IsScanOfMap(int32_t width, int32_t height, const EdgeRowScan& upper,
+                           const EdgeRowScan& lower) {
+  const auto fits = [width](const EdgeRowScan& scan) {
+    const auto inside = [width](const std::optional<int32_t>& column) {
+      return !column || (*column >= 0 && *column < width);
+    };
+    return inside(scan.first) && inside(scan.last) &&
+           (!scan.first || !scan.last || *scan.first <= *scan.last);
+  };
+  const ShapeRows rows = ShapeRowsOf(height);
+  return height >= kFewestShapeRows && upper.row == rows.upperRow && lower.row == rows.lowerRow &&
+         fits(upper) && fits(lower);
+}
+
 // The shape test's judgement of what the scans found, for a map of width x height (at least
 // kFewestShapeRows rows): every condition with its value, bound and answer, and the first that
 // failed. A condition on a row without an edge cell has no value and fails.

@@ -15,7 +15,13 @@ namespace tarquel {
 
 namespace {
 
-std::string ReasonForErrno(int error) {
+std::string ReasonForErrno(int error, const OpenRule& rule = {}) {
+  if (error == ELOOP && !rule.followLinks) {
+    return kLinkNotFollowed;
+  }
+  if (error == EXDEV && !rule.beneath.empty()) {
+    return kLinkLeadsOutside;
+  }
   switch (error) {
     case ENOENT:
     case ENOTDIR:  // a component of the path is a file, so nothing can be at the path
@@ -32,11 +38,11 @@ std::string ReasonForErrno(int error) {
 
 }  // namespace
 
-PictureFile PictureFile::Open(const std::filesystem::path& path) {
+PictureFile PictureFile::Open(const std::filesystem::path& path, const OpenRule& rule) {
   PictureFile file;
-  file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  file.fd_ = util::OpenByRule(path.native(), rule, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (file.fd_ < 0) {
-    file.error_ = ReasonForErrno(errno);
+    file.error_ = ReasonForErrno(errno, rule);
   } else if (::fstat(file.fd_, &file.status_) != 0) {
     file.error_ = ReasonForErrno(errno);
   } else if (S_ISDIR(file.status_.st_mode)) {
@@ -49,6 +55,10 @@ PictureFile PictureFile::Open(const std::filesystem::path& path) {
     file.error_ = "file too large";
   }
   return file;
+}
+
+int StatPictureFile(const std::filesystem::path& path, const OpenRule& rule, struct stat& status) {
+  return util::StatByRule(path.native(), rule, status);
 }
 
 PictureFile::PictureFile(PictureFile&& other) noexcept

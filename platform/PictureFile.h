@@ -12,7 +12,11 @@
 #include <span>
 #include <string>
 
+#include "util/FileOpening.h"
+
 namespace tarquel {
+
+using util::OpenRule;
 
 // Larger than any photograph the tool is meant for, and small enough to hold in memory.
 inline constexpr uint64_t kMaxPictureFileBytes = uint64_t{1} << 30;
@@ -25,14 +29,21 @@ struct FileBytes {
   std::span<const uint8_t> span() const { return {bytes.get(), size}; }
 };
 
+// The reasons for a file that an OpenRule kept from being opened.
+inline constexpr const char* kLinkNotFollowed = "symbolic link not followed";
+inline constexpr const char* kLinkLeadsOutside = "symbolic link leads outside the root folder";
+
 class PictureFile {
  public:
-  // Opens path with O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK (a FIFO that happens to be
-  // named like a photo is never waited on) and looks at what fstat says of the descriptor.
-  // On failure error() is the decoder's reason, word for word: "file not found" (also for a
-  // path through a file), "permission denied", "is a directory", "not a regular file",
-  // "empty file", "file too large" (over kMaxPictureFileBytes), "cannot read file: <reason>".
-  static PictureFile Open(const std::filesystem::path& path);
+  // Opens path as rule says (util/FileOpening.h: as it stands, or beneath a folder; links
+  // followed or not, O_NOFOLLOW then) with O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK (a FIFO
+  // that happens to be named like a photo, or that a name was swapped for, is never waited on)
+  // and looks at what fstat says of the descriptor before anything is read. On failure error()
+  // is the decoder's reason, word for word: "file not found" (also for a path through a file),
+  // "permission denied", "is a directory", "not a regular file", "empty file", "file too large"
+  // (over kMaxPictureFileBytes), kLinkNotFollowed, kLinkLeadsOutside, "cannot read file:
+  // <reason>".
+  static PictureFile Open(const std::filesystem::path& path, const OpenRule& rule = {});
 
   PictureFile(PictureFile&& other) noexcept;
   PictureFile& operator=(PictureFile&& other) noexcept;
@@ -72,5 +83,9 @@ class PictureFile {
 // Opens path and reads it whole into bytes, as DecodePictureFile does before it decodes: ""
 // or the reason (PictureFile::Open's, a read's, or "out of memory").
 std::string ReadPictureFile(const std::filesystem::path& path, FileBytes& bytes);
+
+// What stat says of the file PictureFile::Open(path, rule) opens (of a link the rule does not
+// follow, the link itself): 0 or the errno of the failure.
+int StatPictureFile(const std::filesystem::path& path, const OpenRule& rule, struct stat& status);
 
 }  // namespace tarquel

@@ -1,5 +1,6 @@
 #include "records/OutputFormats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "imaging/Rules.h"
+#include "records/RecordJson.h"
 #include "util/Messages.h"
 #include "util/TextEscape.h"
 
@@ -17,41 +19,7 @@ using util::EscapeControlCharacters;
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byteAt(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char secondLow = 0x80;
-  unsigned char secondHigh = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    secondLow = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-    secondHigh = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    secondLow = lead == 0xF0 ? 0x90 : 0x80;   // no overlong form
-    secondHigh = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byteAt(1) < secondLow || byteAt(1) > secondHigh) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byteAt(i) < 0x80 || byteAt(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-std::string CsvField(std::string_view text) {
+std::string CsvQuoted(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
     return std::string(text);
   }
@@ -64,6 +32,12 @@ std::string CsvField(std::string_view text) {
   }
   quoted += '"';
   return quoted;
+}
+
+// A text column's field: escaped for a terminal when asked, neutralised for spreadsheets
+// (NeutraliseCsvCell), then quoted.
+std::string CsvTextField(std::string_view text, bool forTerminal) {
+  return CsvQuoted(NeutraliseCsvCell(forTerminal ? EscapeControlCharacters(text) : text));
 }
 
 // The shortest text that reads back as value: 259.5, 45.714285714285715, 12.
@@ -220,7 +194,7 @@ std::string ShapeReason(const ShapeEvidence& shape) {
 
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = Utf8SequenceLength(text);
+    const std::size_t length = util::Utf8SequenceLength(text);
     if (length == 0) {
       return false;
     }
@@ -233,6 +207,20 @@ std::string PercentEscapeBytes(std::string_view path) {
   return util::PercentEscape(path, util::PercentKeeps::kPrintableAscii);
 }
 
+nlohmann::ordered_json FigureFields(const FireAnalysis& analysis) {
+  nlohmann::ordered_json object;
+  object["width"] = analysis.width;
+  object["height"] = analysis.height;
+  object["color_measure"] = analysis.colorMeasure;
+  object["color"] = analysis.color != 0;
+  object["shape"] = analysis.shape != 0;
+  object["fire"] = analysis.fire != 0;
+  object["edge_pixels"] = analysis.edgePixels;
+  object["explain"] = nlohmann::ordered_json{{"color", ColorExplanation(analysis.colorEvidence)},
+                                             {"shape", ShapeExplanation(analysis.shapeEvidence)}};
+  return object;
+}
+
 std::string FormatJsonLine(const ScanRecord& record) {
   nlohmann::ordered_json object;
   object["file"] = record.file;
@@ -240,16 +228,7 @@ std::string FormatJsonLine(const ScanRecord& record) {
     object["file_bytes"] = PercentEscapeBytes(record.file);
   }
   if (record.analysed) {
-    const FireAnalysis& analysis = record.analysis;
-    object["width"] = analysis.width;
-    object["height"] = analysis.height;
-    object["color_measure"] = analysis.colorMeasure;
-    object["color"] = analysis.color != 0;
-    object["shape"] = analysis.shape != 0;
-    object["fire"] = analysis.fire != 0;
-    object["edge_pixels"] = analysis.edgePixels;
-    object["explain"] = nlohmann::ordered_json{{"color", ColorExplanation(analysis.colorEvidence)},
-                                               {"shape", ShapeExplanation(analysis.shapeEvidence)}};
+    object.update(FigureFields(record.analysis));
   }
   for (const auto& [key, savedFile] :
        {std::pair{"mask_file", &record.maskFile}, std::pair{"edges_file", &record.edgesFile},
@@ -263,7 +242,54 @@ std::string FormatJsonLine(const ScanRecord& record) {
   }
   // replace turns every invalid byte (the path, or an error naming it) into U+FFFD instead
   // of throwing; file_bytes keeps the path itself recoverable.
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return EscapeJsonControls(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+         "\n";
+}
+
+std::string EscapeJsonControls(std::string_view json) {
+  std::string escaped;
+  escaped.reserve(json.size());
+  const auto unicode = [&escaped](char32_t unit) {
+    escaped += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      escaped += "0123456789abcdef"[(unit >> shift) & 0xFu];
+    }
+  };
+  while (!json.empty()) {
+    // ASCII but DEL goes as it is, in runs: a record is mostly ASCII.
+    const auto plain = std::find_if(json.begin(), json.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x7F; });
+    escaped.append(json.begin(), plain);
+    json.remove_prefix(static_cast<std::size_t>(plain - json.begin()));
+    if (json.empty()) {
+      break;
+    }
+    const util::TextUnit unit = util::NextTextUnit(json);
+    if (unit.utf8 && unit.control && unit.codePoint >= 0x7F) {
+      if (unit.codePoint > 0xFFFF) {
+        const char32_t above = unit.codePoint - 0x10000;
+        unicode(0xD800 + (above >> 10));
+        unicode(0xDC00 + (above & 0x3FF));
+      } else {
+        unicode(unit.codePoint);
+      }
+    } else {
+      escaped.append(json.substr(0, unit.length));
+    }
+    json.remove_prefix(unit.length);
+  }
+  return escaped;
+}
+
+std::string NeutraliseCsvCell(std::string_view text) {
+  if (!text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos) {
+    return "'" + std::string(text);
+  }
+  return std::string(text);
+}
+
+std::string UnneutraliseCsvCell(std::string_view cell) {
+  return std::string(cell.starts_with('\'') ? cell.substr(1) : cell);
 }
 
 std::string CsvHeaderLine(bool withSavedFiles) {
@@ -279,8 +305,8 @@ std::string CsvHeaderLine(bool withSavedFiles) {
   return header + "\n";
 }
 
-std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles) {
-  std::string line = CsvField(record.file);
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles, bool forTerminal) {
+  std::string line = CsvTextField(record.file, forTerminal);
   const auto add = [&line](std::string_view field) {
     line += ',';
     line += field;
@@ -333,10 +359,11 @@ std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles) {
       add("");
     }
   }
-  line += ',' + CsvField(record.error);
+  line += ',' + CsvTextField(record.error, forTerminal);
   if (withSavedFiles) {
-    line += ',' + CsvField(record.maskFile) + ',' + CsvField(record.edgesFile) + ',' +
-            CsvField(record.overlayFile);
+    line += ',' + CsvTextField(record.maskFile, forTerminal) + ',' +
+            CsvTextField(record.edgesFile, forTerminal) + ',' +
+            CsvTextField(record.overlayFile, forTerminal);
   }
   return line + '\n';
 }
@@ -358,8 +385,7 @@ std::string FormatTextError(const ScanRecord& record, std::string_view program) 
   if (record.error.empty()) {
     return "";
   }
-  return util::ProgramMessage(
-      program, EscapeControlCharacters(record.file) + ": " + EscapeControlCharacters(record.error));
+  return util::ProgramMessage(program, record.file + ": " + record.error);
 }
 
 std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordColumns columns) {
@@ -373,7 +399,7 @@ std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordCo
       }
       return line;
     case RecordFormat::kCsv:
-      line = FormatCsvLine(record, columns.savedFiles);
+      line = FormatCsvLine(record, columns.savedFiles, columns.terminal);
       if (columns.cached) {
         line.insert(line.size() - 1, record.cached ? ",1" : ",0");
       }

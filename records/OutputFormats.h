@@ -35,16 +35,19 @@ struct ScanRecord {
 enum class RecordFormat { kText, kJson, kCsv };
 
 // What a run's records carry besides the figures: the names of the files saved (a run that
-// saves grids or overlays), the store's "cached" marker (a run with a store).
+// saves grids or overlays), the store's "cached" marker (a run with a store); and whether they
+// go to a terminal, where CSV's text fields are escaped as the text line's path is.
 struct RecordColumns {
   bool savedFiles = false;
   bool cached = false;
+  bool terminal = false;
 };
 
 // The record in format: FormatJsonLine, FormatCsvLine or FormatTextLine, with the saved files'
 // columns when columns.savedFiles (CSV; JSON names the files saved whenever there are any) and,
 // when columns.cached, the store's marker: JSON gains "cached": true or false as its last key,
-// CSV a last field 1 or 0; the text line is the same either way. Empty for a text record that
+// CSV a last field 1 or 0; the text line is the same either way. columns.terminal escapes
+// CSV's text fields (JSON and the text line are always safe to show). Empty for a text record that
 // was not analysed (its error goes to standard error, FormatTextError).
 std::string FormatRecord(RecordFormat format, const ScanRecord& record, RecordColumns columns);
 
@@ -55,6 +58,19 @@ std::string RecordsHeader(RecordFormat format, RecordColumns columns);
 // True when text is well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing above U+10FFFF, no sequence cut short.
 bool IsValidUtf8(std::string_view text);
+
+// JSON text with every terminal control that JSON allows raw (DEL, U+0080-U+009F and the
+// format controls of util::IsTerminalControl) written as \uXXXX (a pair above U+FFFF), so a
+// record shown on a terminal cannot drive it; the values read back the same. The C0 controls
+// are escaped by the JSON writer itself.
+std::string EscapeJsonControls(std::string_view json);
+
+// A CSV text cell that a spreadsheet would evaluate, or read as a marked text cell, gets a
+// leading "'": one starting with '=', '+', '-', '@', a tab, a carriage return, or "'" itself
+// (so that the mark can always be taken off again). Other cells stay as they are.
+std::string NeutraliseCsvCell(std::string_view text);
+// Undoes NeutraliseCsvCell: a leading "'" is dropped.
+std::string UnneutraliseCsvCell(std::string_view cell);
 
 // The bytes of path in a lossless ASCII form: printable ASCII other than '%' as it stands,
 // every other byte as %HH (upper-case hex), so that percent-decoding gives the bytes back
@@ -91,7 +107,8 @@ std::string ShapeReason(const ShapeEvidence& shape);
 // "near_miss"}, "shape": {"top_sum", "bottom_sum", "upper_row", "upper_first", "upper_last",
 // "lower_row", "lower_first", "lower_last", "checks": [five {"id", "name", "value", "bound",
 // "pass"}], "first_failed", "near_miss"}}. A column or value the scans did not find is null;
-// a picture shorter than 5 rows has "shape": {"too_short": true}.
+// a picture shorter than 5 rows has "shape": {"too_short": true}. Terminal controls in the
+// strings are escaped (EscapeJsonControls).
 std::string FormatJsonLine(const ScanRecord& record);
 
 // The CSV columns of the evidence, between edge_pixels and error: the colour half's counts,
@@ -115,10 +132,13 @@ inline constexpr std::size_t kCsvShapeColumnCount = 24;
 std::string CsvHeaderLine(bool withSavedFiles = false);
 
 // One CSV row with the header's columns, ended by a line feed; the verdicts and flags are 1
-// or 0. Figures are empty when not analysed, a saved file's column when it was not saved. A
-// field holding a comma, a double quote, a carriage return or a line feed is put in double
-// quotes with its quotes doubled; bytes are written as they are.
-std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false);
+// or 0. Figures are empty when not analysed, a saved file's column when it was not saved. The
+// text columns (file, error and the saved files) are neutralised for spreadsheets
+// (NeutraliseCsvCell); forTerminal escapes their controls first (util::EscapeControlCharacters),
+// otherwise their bytes are written as they are. A field holding a comma, a double quote, a
+// carriage return or a line feed is put in double quotes with its quotes doubled.
+std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false,
+                          bool forTerminal = false);
 
 // The human-readable line of an analysed record, ended by a line feed, the path last with its
 // control characters escaped (util/TextEscape.h), so one record is always one line:

@@ -103,6 +103,10 @@ void from_json(const nlohmann::json& object, FireAnalysis& analysis) {
                             ColumnFrom(scan.at("upper_first")), ColumnFrom(scan.at("upper_last"))};
     const EdgeRowScan lower{Whole<int32_t>(scan.at("lower_row")),
                             ColumnFrom(scan.at("lower_first")), ColumnFrom(scan.at("lower_last"))};
+    // Columns outside the map would be judged with an overflowing span.
+    if (!IsScanOfMap(width, height, upper, lower)) {
+      throw nlohmann::json::other_error::create(504, "a stored scan is not one of its map", &scan);
+    }
     analysis.shapeEvidence = JudgeFlameShape(width, height, Whole<int32_t>(scan.at("top_sum")),
                                              Whole<int32_t>(scan.at("bottom_sum")), upper, lower);
   }

@@ -26,8 +26,8 @@ bool HasPictureExtension(std::string_view name) {
          EndsWithNoCase(name, ".png");
 }
 
-uint64_t Fnv1a64(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
+uint64_t Fnv1a64(std::string_view text, uint64_t from) {
+  uint64_t hash = from;
   for (const char byte : text) {
     hash ^= static_cast<unsigned char>(byte);
     hash *= 0x100000001b3ULL;

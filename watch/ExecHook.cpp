@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -16,20 +18,31 @@ namespace tarquel::watch {
 
 namespace {
 
-bool IsHookVariable(const char* entry) {
-  return std::strncmp(entry, "TARQUEL_FILE=", 13) == 0 ||
-         std::strncmp(entry, "TARQUEL_FIRE=", 13) == 0 ||
-         std::strncmp(entry, "TARQUEL_COLOR_MEASURE=", 22) == 0 ||
-         std::strncmp(entry, "TARQUEL_RECORD=", 15) == 0 ||
-         std::strncmp(entry, "TARQUEL_ERROR=", 14) == 0;
-}
+// The variables the hook sets itself, never handed down from the watcher.
+constexpr std::string_view kHookVariables[] = {
+    "TARQUEL_FILE", "TARQUEL_FIRE", "TARQUEL_COLOR_MEASURE", "TARQUEL_RECORD", "TARQUEL_ERROR"};
 
 }  // namespace
 
-ExecHook::ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages)
+bool IsHandedToHook(std::string_view name, const std::vector<std::string>& extra) {
+  for (const std::string_view own : kHookVariables) {
+    if (name == own) {
+      return false;
+    }
+  }
+  if (name == "PATH" || name == "LANG" || name == "TZ" || name == "HOME" ||
+      name.starts_with("LC_") || name.starts_with("TARQUEL_")) {
+    return true;
+  }
+  return std::find(extra.begin(), extra.end(), name) != extra.end();
+}
+
+ExecHook::ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages,
+                   std::vector<std::string> passedVariables)
     : command_(std::move(command)),
       maxRunning_(maxRunning == 0 ? 1 : maxRunning),
-      messages_(std::move(messages)) {}
+      messages_(std::move(messages)),
+      passedVariables_(std::move(passedVariables)) {}
 
 void ExecHook::Submit(HookResult result) {
   queue_.push_back(std::move(result));
@@ -47,8 +60,9 @@ void ExecHook::StartQueued() {
 void ExecHook::Start(const HookResult& result) {
   std::vector<std::string> variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!IsHookVariable(*entry)) {
-      variables.emplace_back(*entry);
+    const std::string_view variable = *entry;
+    if (IsHandedToHook(variable.substr(0, variable.find('=')), passedVariables_)) {
+      variables.emplace_back(variable);
     }
   }
   variables.push_back("TARQUEL_FILE=" + result.file);

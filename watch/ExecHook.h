@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/Messages.h"
@@ -23,15 +24,22 @@ struct HookResult {
   std::string error;         // TARQUEL_ERROR: the error, empty when none
 };
 
+// Whether the watcher's variable name reaches the hook: PATH, LANG, LC_*, TZ, HOME and the
+// TARQUEL_* variables (but those the hook sets itself, HookResult's), and the names in extra
+// (--exec-env); nothing else, so that a secret in the watcher's environment stays there.
+bool IsHandedToHook(std::string_view name, const std::vector<std::string>& extra);
+
 // Runs command (command[0] looked up on PATH as execvp does, the rest its arguments, passed as
 // they are) once per Submit, at most maxRunning at once, the others queued in order. The
-// command's standard input is /dev/null and its standard output goes to standard error, so
-// that it can never mix into the records. Its signal mask and dispositions are the defaults.
-// A command that cannot start, exits non-zero or dies by a signal is reported through messages;
-// none of this is fatal.
+// command's environment is the watcher's variables that IsHandedToHook lets through (with
+// passedVariables) and HookResult's. Its standard input is /dev/null and its standard output
+// goes to standard error, so that it can never mix into the records. Its signal mask and
+// dispositions are the defaults. A command that cannot start, exits non-zero or dies by a
+// signal is reported through messages; none of this is fatal.
 class ExecHook {
  public:
-  ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages);
+  ExecHook(std::vector<std::string> command, unsigned maxRunning, util::Messages messages,
+           std::vector<std::string> passedVariables = {});
 
   void Submit(HookResult result);
   // Collects the commands that ended and starts queued ones; call on SIGCHLD or now and then.
@@ -51,6 +59,7 @@ class ExecHook {
   std::vector<std::string> command_;
   unsigned maxRunning_;
   util::Messages messages_;
+  std::vector<std::string> passedVariables_;
   std::deque<HookResult> queue_;
   std::map<pid_t, std::string> running_;  // process id, file
 };

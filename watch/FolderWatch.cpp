@@ -29,7 +29,8 @@ struct Entry {
   bool folder = false;
 };
 
-// The entries of folder (no symbolic link followed), by byte order of their names.
+// The folders and files of folder (links to files included, no link followed), by byte order of
+// their names.
 std::vector<Entry> ListFolder(const std::string& folder) {
   std::vector<Entry> entries;
   DIR* dir = ::opendir(folder.c_str());
@@ -47,6 +48,12 @@ std::vector<Entry> ListFolder(const std::string& folder) {
     }
     if (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)) {
       entries.push_back({name, S_ISDIR(status.st_mode)});
+    } else if (struct stat target{}; S_ISLNK(status.st_mode) &&
+                                     ::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0 &&
+                                     S_ISREG(target.st_mode)) {
+      // A link to a picture is taken as a picture, to be refused when it is opened (unless
+      // links are followed), so that its record says why; a link to a folder is never walked.
+      entries.push_back({name, false});
     }
   }
   ::closedir(dir);

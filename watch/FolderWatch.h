@@ -51,9 +51,9 @@ class FolderWatch {
   std::map<int, std::string> folders_;  // watch descriptor, folder path
 };
 
-// The regular files under folder (with recursive, in subfolders too, as FolderWatch watches
-// them), in byte order of their names, whose names have a picture extension and are no
-// temporary upload names.
+// The regular files under folder, and the symbolic links to regular files (with recursive, in
+// subfolders too, as FolderWatch watches them; links to folders are not walked), in byte order
+// of their names, whose names have a picture extension and are no temporary upload names.
 std::vector<std::string> ListWatchedPictures(const std::string& folder, bool recursive);
 
 // True for the files the watch takes: a picture extension, and no temporary upload name.

@@ -17,8 +17,8 @@ bool IsTemporaryUploadName(std::string_view name) {
          name.find(".in.") != std::string_view::npos;
 }
 
-UploadState CheckUpload(const std::string& path) {
-  const PictureFile file = PictureFile::Open(path);
+UploadState CheckUpload(const std::string& path, const OpenRule& rule) {
+  const PictureFile file = PictureFile::Open(path, rule);
   if (!file.regular()) {
     return UploadState::kUnreadable;
   }

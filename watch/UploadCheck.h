@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PictureFile.h"
+
 namespace tarquel::watch {
 
 // True for the names of files still being uploaded or otherwise not meant to be read: names
@@ -23,6 +25,7 @@ enum class UploadState {
 // taken as padding, as some cameras write. A PNG (its 8-byte signature) is complete when it
 // ends with the 12-byte IEND chunk, trailing 00 bytes allowed. Any other file is left to the
 // decoder to judge.
-UploadState CheckUpload(const std::string& path);
+// The file is opened as rule says (PictureFile::Open); one it refuses is kUnreadable.
+UploadState CheckUpload(const std::string& path, const OpenRule& rule = {});
 
 }  // namespace tarquel::watch

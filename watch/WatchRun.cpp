@@ -58,6 +58,8 @@ class Watcher {
 
  private:
   bool Setup();
+  util::OpenRule OpeningOf(const std::string& path) const;
+  std::optional<FileKey> KeyOf(const std::string& path) const;
   void Consider(const std::string& path, double now);
   void Rescan(const std::string& folder, double now);
   void TakeDueFiles(double now);
@@ -132,19 +134,48 @@ bool Watcher::Setup() {
     }
   }
   if (!options_.exec.empty()) {
-    exec_ = std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_);
+    exec_ =
+        std::make_unique<ExecHook>(options_.exec, options_.execJobs, messages_, options_.execEnv);
   }
   return true;
 }
 
-void Watcher::Consider(const std::string& path, double now) {
-  FileKey key;
+// Every picture of the watch is opened beneath the watched folder: a link in it is refused,
+// or with --follow-links followed while it stays inside.
+util::OpenRule Watcher::OpeningOf(const std::string& path) const {
+  const std::string& folder = options_.folder;
+  const std::size_t prefix = folder.size() + (folder.ends_with('/') ? 0 : 1);
+  return util::OpenRule{folder, path.size() > prefix ? path.substr(prefix) : "",
+                        options_.followLinks};
+}
+
+// The key a file is taken at: of the file the engine will open; of a link it will refuse, the
+// link's own (taken only when it leads to a regular file, as the listing takes it), so that
+// the refusal is a record. Nothing for anything else, or nothing at all.
+std::optional<FileKey> Watcher::KeyOf(const std::string& path) const {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  struct stat target {};
+  if (StatPictureFile(path, OpeningOf(path), status) != 0) {
+    // Refused on the way (a link that leads outside, a linked folder): by the link's own key.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return std::nullopt;
+    }
+  } else if (S_ISLNK(status.st_mode) &&
+             (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) {
+    return std::nullopt;
+  } else if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    return std::nullopt;
+  }
+  return store::KeyOfStat(status);
+}
+
+void Watcher::Consider(const std::string& path, double now) {
+  const std::optional<FileKey> found = KeyOf(path);
+  if (!found) {
     candidates_.erase(path);
     return;
   }
-  key = store::KeyOfStat(status);
+  const FileKey key = *found;
   const auto taken = taken_.find(path);
   if (taken != taken_.end() && taken->second == key) {
     return;
@@ -187,7 +218,7 @@ bool Watcher::Write(const std::string& text) {
 }
 
 bool Watcher::Emit(const ScanRecord& record) {
-  const RecordColumns columns{false, store_ != nullptr};
+  const RecordColumns columns{false, store_ != nullptr, ::isatty(::fileno(out_)) == 1};
   if (!Write(records::FormatRecord(options_.format, record, columns))) {
     return false;
   }
@@ -221,16 +252,17 @@ void Watcher::TakeDueFiles(double now) {
       return;
     }
     Candidate& candidate = candidates_[path];
-    FileKey key;
-    if (!store::StatFileKey(path, key)) {
+    const std::optional<FileKey> found = KeyOf(path);
+    if (!found) {
       candidates_.erase(path);
       continue;
     }
+    const FileKey key = *found;
     if (!(key == candidate.key)) {
       candidate = Candidate{key, now, 0};
       continue;
     }
-    const UploadState state = CheckUpload(path);
+    const UploadState state = CheckUpload(path, OpeningOf(path));
     if (state == UploadState::kIncomplete && ++candidate.incompleteChecks < kIncompleteChecks) {
       candidate.since = now;
       continue;
@@ -243,6 +275,7 @@ void Watcher::TakeDueFiles(double now) {
       engine::Input input;
       input.name = path;
       input.path = path;
+      input.opening = OpeningOf(path);
       record = std::move(engine_->Analyse(input, engine::Request{}).record);
       // Each result is committed at once: a watch may idle for hours after it.
       if (store_ && !store_->Commit() && !storeFailureReported_) {

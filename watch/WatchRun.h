@@ -17,12 +17,16 @@ namespace tarquel::watch {
 struct WatchOptions {
   std::string folder;
   bool recursive = false;  // subfolders too (names starting with '.' excepted)
+  // Follow symbolic links in the folder, beneath it only; otherwise a link is refused with
+  // PictureFile's kLinkNotFollowed.
+  bool followLinks = false;
   records::RecordFormat format = records::RecordFormat::kText;
   bool quiet = false;  // no "watching ..." line, no note of lost events
   double rescanSeconds = 300;
   double pollSeconds = 0;  // 0: inotify events; otherwise a rescan this often, no events
   double settleSeconds = 2;
-  std::vector<std::string> exec;  // the command and its arguments; empty: none
+  std::vector<std::string> exec;     // the command and its arguments; empty: none
+  std::vector<std::string> execEnv;  // --exec-env: more variables the command may see
   unsigned execJobs = 4;
   bool execOnFireOnly = false;
   std::optional<store::StoreOptions> store;  // none: no store

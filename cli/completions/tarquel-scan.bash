@@ -31,10 +31,14 @@ _tarquel_scan() {
     -j | --jobs | --threads | --shard | --shard-count | --max-memory | --rescan | --poll | --settle | --exec-arg | --exec-jobs)
       return
       ;;
+    --exec-env)
+      COMPREPLY=($(compgen -e -- "$cur"))
+      return
+      ;;
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --threads --shard --max-memory -q --quiet --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-jobs --exec-on"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --threads --shard --max-memory -q --quiet --follow-links --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-env --exec-jobs --exec-on"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <regex>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "analysis/FireAnalysis.h"
 #include "cluster/Sharding.h"
 #include "platform/Picture.h"
+#include "records/OutputFormats.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"
 
@@ -212,7 +215,7 @@ TEST_F(Archive, EachEnginesTasksRunAtOnceAndMergeIntoTheSingleRun) {
     const json summary = SummaryOf(merged.out);
     EXPECT_EQ(summary, json::parse(R"({"shard":1,"of":1,"inputs":21,"analysed":20,"errors":1,
                                       "analysis_version":"1","selection":")" +
-                                   *selections.begin() + "\"}"));
+                                   *selections.begin() + "\",\"selection_inputs\":21}"));
     for (const std::string& output : outputs) {
       fs::remove(output);
     }
@@ -287,11 +290,18 @@ std::string ReplaceOnce(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// The shard's lines, the summary last, with the summary's inputs raised by added.
+// The shard's lines, the summary last, with record added and counted in the summary.
 std::string WithRecordAdded(const std::string& shard, const std::string& record) {
   std::vector<std::string> lines = SplitLines(shard);
   json summary = json::parse(lines.back());
   summary["summary"]["inputs"] = summary["summary"]["inputs"].get<int>() + 1;
+  const json added = json::parse(record);
+  for (const auto& [key, counted] :
+       {std::pair{"width", "analysed"}, std::pair{"error", "errors"}}) {
+    if (added.contains(key)) {
+      summary["summary"][counted] = summary["summary"][counted].get<int>() + 1;
+    }
+  }
   lines.back() = record;
   lines.push_back(summary.dump());
   std::string joined;
@@ -400,6 +410,281 @@ TEST_F(MergeRefusal, EveryFlawIsRefusedNamingTheFileAndNothingIsWritten) {
   for (const auto& entry : fs::directory_iterator(scratch.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".merged")) << entry.path();
   }
+}
+
+// A shard's lines, its summary last as an object to change.
+struct ShardLines {
+  std::vector<std::string> records;
+  json summary;
+
+  explicit ShardLines(const std::string& text) {
+    records = SplitLines(text);
+    summary = json::parse(records.back());
+    records.pop_back();
+  }
+  // The record counted in or out of the summary's figures, by what it holds.
+  void Count(const std::string& record, int by) {
+    json& fields = summary["summary"];
+    const json parsed = json::parse(record);
+    fields["inputs"] = fields["inputs"].get<int>() + by;
+    if (parsed.contains("width")) {
+      fields["analysed"] = fields["analysed"].get<int>() + by;
+    }
+    if (parsed.contains("error")) {
+      fields["errors"] = fields["errors"].get<int>() + by;
+    }
+  }
+  std::string Take(const std::string& marker) {
+    for (auto line = records.begin(); line != records.end(); ++line) {
+      if (line->find(marker) != std::string::npos) {
+        const std::string taken = *line;
+        records.erase(line);
+        Count(taken, -1);
+        return taken;
+      }
+    }
+    return "";
+  }
+  void Put(const std::string& record) {
+    records.push_back(record);
+    Count(record, +1);
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& record : records) {
+      text += record + "\n";
+    }
+    return text + summary.dump() + "\n";
+  }
+};
+
+// A name of the archive's form that the sharding rule puts in share k of n.
+std::string NameInShard(int k, int n) {
+  for (int i = 0;; ++i) {
+    const std::string name = "ghost/picture" + std::to_string(i) + ".png";
+    if (IsInShard(name, Shard{static_cast<uint64_t>(k), static_cast<uint64_t>(n)})) {
+      return name;
+    }
+  }
+}
+
+// The peak resident size of tarquel-scan run with args, in bytes, and its standard error.
+std::pair<long, std::string> PeakOfRun(const std::vector<std::string>& args,
+                                       const std::string& errPath) {
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), TARQUEL_SCAN_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : copies) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::alarm(60);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  return {usage.ru_maxrss * 1024L, ReadBytes(errPath)};
+}
+
+TEST_F(MergeRefusal, ForgedShardsAreRefusedByWhatRecordsAndSummariesMustAgreeOn) {
+  const std::string good1 = ReadBytes(Shard(1));
+  const std::string good2 = ReadBytes(Shard(2));
+  const std::string good3 = ReadBytes(Shard(3));
+  struct Case {
+    const char* name;
+    std::function<void(ShardLines& one, ShardLines& two, ShardLines& three)> forge;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a fire record removed and its shard's counts lowered",
+       [](ShardLines&, ShardLines&, ShardLines& three) { three.Take("\"fire\":true"); },
+       "the shards' inputs add up to 20, but their selection has 21"},
+      {"a verdict flipped",
+       [](ShardLines&, ShardLines&, ShardLines& three) {
+         three.Put(ReplaceOnce(three.Take("\"fire\":true"), "\"fire\":true", "\"fire\":false"));
+       },
+       "its verdict \"fire\" is false, but its evidence gives true"},
+      {"a verdict flipped with its colour measure",
+       [](ShardLines&, ShardLines&, ShardLines& three) {
+         json record = json::parse(three.Take("\"fire\":true"));
+         record["color_measure"] = 12;
+         record["color"] = false;
+         record["fire"] = false;
+         record["explain"]["color"]["measure"] = 12;
+         three.Put(record.dump());
+       },
+       "its \"explain\".\"color\".\"margin\" is 4830, but its figures give -78"},
+      {"a record moved to another shard",
+       [](ShardLines& one, ShardLines& two, ShardLines&) { two.Put(one.Take("\"file\":\"")); },
+       "'a/picture1.png' belongs to shard 1 of 3, not to this shard 2"},
+      {"a ghost record",
+       [](ShardLines&, ShardLines& two, ShardLines&) {
+         json record = json::parse(two.records.front());
+         record["file"] = NameInShard(2, 3);
+         two.Put(record.dump());
+       },
+       "the shards' inputs add up to 22, but their selection has 21"},
+      {"a ghost record, every shard's selection raised",
+       [](ShardLines& one, ShardLines& two, ShardLines& three) {
+         json record = json::parse(two.records.front());
+         record["file"] = NameInShard(2, 3);
+         two.Put(record.dump());
+         for (ShardLines* shard : {&one, &two, &three}) {
+           shard->summary["summary"]["selection_inputs"] = 22;
+         }
+       },
+       "the shards' records are not the selection their summaries name"},
+      {"a \"file\" key twice",
+       [](ShardLines&, ShardLines& two, ShardLines&) {
+         two.Put(ReplaceOnce(two.Take("\"file\":\""), "\"file\":\"",
+                             "\"file\":\"zz.png\",\"file\":\""));
+       },
+       "malformed record: the key \"file\" appears twice in one object"},
+      {"counts of 2^64 - 1",
+       [](ShardLines& one, ShardLines&, ShardLines&) {
+         one.summary["summary"]["errors"] = UINT64_MAX;
+       },
+       "the summary's \"errors\" 18446744073709551615 is beyond any count of inputs"},
+      {"a shard written before summaries stated their selection",
+       [](ShardLines&, ShardLines& two, ShardLines&) {
+         two.summary["summary"].erase("selection_inputs");
+       },
+       "the summary has no whole number \"selection_inputs\" (written by a tarquel-scan before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShardLines one(good1);
+    ShardLines two(good2);
+    ShardLines three(good3);
+    c.forge(one, two, three);
+    WriteBytes(Shard(1), one.Text());
+    WriteBytes(Shard(2), two.Text());
+    WriteBytes(Shard(3), three.Text());
+    const ToolRun run = Merge({"--output", scratch / "merged.jsonl", Shard(1), Shard(2), Shard(3)});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch / "merged.jsonl"));
+  }
+  WriteBytes(Shard(1), good1);
+  WriteBytes(Shard(2), good2);
+  WriteBytes(Shard(3), good3);
+  ASSERT_EQ(Merge({Shard(1), Shard(2), Shard(3)}).status, 0) << "the shards as written merge";
+
+  // Shards that are no regular file, refused before a byte is read: a FIFO without a writer
+  // (which held the merge forever) and an endless device.
+  const std::string fifo = scratch / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& shard : {fifo, std::string("/dev/zero")}) {
+    ToolSetup setup;
+    setup.args = {"merge", Shard(1), shard, Shard(3)};
+    setup.timeLimitSeconds = 20;
+    const ToolRun run = RunTool(setup);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "tarquel-scan merge: " + shard + ": not a regular file\n");
+  }
+
+  // One line of 300 MB (a sparse file: no disk, and nothing of it held): refused at the
+  // limit, after reading no more than it.
+  const std::string endless = scratch / "endless.jsonl";
+  { std::ofstream(endless, std::ios::binary).put('{'); }
+  fs::resize_file(endless, 300u << 20);
+  const auto [peak, err] =
+      PeakOfRun({"merge", Shard(1), endless, Shard(3)}, scratch / "endless.err");
+  EXPECT_EQ(err, "tarquel-scan merge: " + endless +
+                     ":1: a line longer than 1048576 bytes (--max-line)\n");
+  EXPECT_LT(peak, 200L << 20) << "the merge held the line";
+
+  // The limit is --max-line's: a record of 2 MiB (a key the tool does not write, let
+  // through) passes a limit above it.
+  ShardLines padded(good2);
+  json record = json::parse(padded.Take("\"file\":\""));
+  record["pad"] = std::string(2u << 20, 'a');
+  padded.Put(record.dump());
+  WriteBytes(Shard(2), padded.Text());
+  const ToolRun atDefault = Merge({Shard(1), Shard(2), Shard(3)});
+  EXPECT_EQ(atDefault.status, 1);
+  EXPECT_NE(atDefault.err.find("a line longer than 1048576 bytes"), std::string::npos)
+      << atDefault.err;
+  const ToolRun raised = Merge({"--max-line", "4194304", Shard(1), Shard(2), Shard(3)});
+  EXPECT_EQ(raised.status, 0) << raised.err;
+}
+
+TEST(MergeNames, CellsASpreadsheetOrATerminalWouldTakeMergeByTheirOwnBytes) {
+  const ScratchFolder scratch;
+  const std::string root = scratch / "archive";
+  // Under --root the names are relative: these start with what CSV neutralises.
+  const std::vector<std::string> names = {
+      "=SUM(A1).png", "-2.png", "+1.png", "@x.png", "'q'.png", "plain.png", "osc\x1b]0;t\x07.png"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    WritePng(root + "/" + names[i], i % 2 == 0 ? Flame(kFire) : Ramp());
+  }
+  std::vector<std::string> csvShards;
+  std::vector<std::string> jsonShards;
+  for (int k = 1; k <= 2; ++k) {
+    for (const char* format : {"--csv", "--json"}) {
+      const std::string output =
+          scratch / ("shard" + std::to_string(k) + (format[2] == 'c' ? ".csv" : ".jsonl"));
+      const ToolRun run = RunTool({format, "-q", "--root", root, root, "--shard",
+                                   std::to_string(k) + "/2", "--summary", "--output", output});
+      ASSERT_EQ(run.status, 0) << run.err;
+      (format[2] == 'c' ? csvShards : jsonShards).push_back(output);
+    }
+  }
+  std::vector<std::string> args = {"merge", "--output", scratch / "all.csv"};
+  args.insert(args.end(), csvShards.begin(), csvShards.end());
+  const ToolRun csv = RunTool(args);
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> merged = SplitLines(ReadBytes(scratch / "all.csv"));
+  merged.erase(merged.begin());
+  const ToolRun jsonMerge = RunTool({"merge", jsonShards[0], jsonShards[1]});
+  ASSERT_EQ(jsonMerge.status, 0) << jsonMerge.err;
+  const std::vector<std::string> byJson = RecordsByFile(jsonMerge.out);
+  ASSERT_EQ(merged.size(), names.size());
+  ASSERT_EQ(byJson.size(), names.size());
+  // Sorted by the names' own bytes, as JSON's are: the mark is no part of the name.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = json::parse(byJson[i]).at("file");
+    const std::string cell = records::NeutraliseCsvCell(name);
+    EXPECT_TRUE(merged[i].starts_with(cell + ",") || merged[i].starts_with("\"" + cell + "\","))
+        << merged[i] << " is not " << name;
+  }
+  // A mark taken off twice would make two names one: "'q'.png" is "''q'.png" in CSV.
+  EXPECT_NE(ReadBytes(scratch / "all.csv").find("\n''q'.png,"), std::string::npos);
+  // To a terminal the merged rows are escaped; to a file they keep their bytes.
+  std::vector<std::string> shownArgs = {"merge"};
+  shownArgs.insert(shownArgs.end(), csvShards.begin(), csvShards.end());
+  const std::string shown = OnATerminal(shownArgs);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_NE(shown.find("osc\\x1b]0;t\\x07.png,"), std::string::npos) << shown;
+  EXPECT_NE(ReadBytes(scratch / "all.csv").find("osc\x1b]0;t\x07.png,"), std::string::npos);
+
+  // A CSV row's verdict flipped: the row's own evidence gives it away.
+  const std::string good = ReadBytes(csvShards[0]);
+  std::vector<std::string> rows = SplitLines(good);
+  std::size_t flipped = 0;
+  for (std::size_t i = 1; i < rows.size() && flipped == 0; ++i) {
+    const std::size_t fire = rows[i].find(",1,1,1,");  // color, shape, fire
+    if (fire != std::string::npos) {
+      rows[i].replace(fire, 7, ",1,1,0,");
+      flipped = i + 1;
+    }
+  }
+  ASSERT_NE(flipped, 0u) << good;
+  std::string forged;
+  for (const std::string& row : rows) {
+    forged += row + "\n";
+  }
+  WriteBytes(csvShards[0], forged);
+  const ToolRun refused = RunTool({"merge", csvShards[0], csvShards[1]});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tarquel-scan merge: " + csvShards[0] + ":" + std::to_string(flipped) +
+                             ": its verdict \"fire\" is 0, but its evidence gives 1\n");
 }
 
 TEST_F(Archive, ShardKilledHalfWayLeavesTheLastWholeOutputAndTheMergeRefuses) {

@@ -529,8 +529,16 @@ TEST(StoredAnalysis, RoundTripsEveryFigureAndTheEvidenceAndRejectsDamagedText) {
   wrongScan["shape_scan"]["upper_first"] = 1;  // the upper row no longer starts to the right
   json wrongColour = json::parse(good);
   wrongColour["color_measure"] = 90;
+  // Scans no map can give, whose verdict would still be the stored one: columns outside the
+  // picture (a span that overflows 32 bits), a row the test does not read.
+  json outsideColumns = json::parse(StoredAnalysisText(cases[1].analysis));
+  outsideColumns["shape_scan"]["lower_first"] = INT32_MIN;
+  outsideColumns["shape_scan"]["lower_last"] = INT32_MAX;
+  json otherRow = json::parse(StoredAnalysisText(cases[1].analysis));
+  otherRow["shape_scan"]["upper_row"] = 138;
   for (const std::string& damaged :
        {std::string(), std::string("{"), std::string("[]"), std::string("{\"width\":1}"),
+        outsideColumns.dump(), otherRow.dump(),
         std::string("{\"width\":1920,\"height\":1280,\"color_measure\":4211,\"color\":1,"
                     "\"shape\":1,\"fire\":1,\"edge_pixels\":1}"),
         std::string("{\"width\":\"1\",\"height\":1,\"color_measure\":1,\"color\":1,"

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -298,6 +301,49 @@ inline int WaitForExit(pid_t child) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs tarquel-scan with standard output on a terminal (a pseudo-terminal in raw mode, so that
+// the bytes read are the bytes written); what the terminal received.
+inline std::string OnATerminal(const std::vector<std::string>& args) {
+  int terminal = -1;
+  int side = -1;
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&terminal, &side, nullptr, &raw, nullptr) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  std::vector<std::string> copies = args;
+  copies.insert(copies.begin(), TARQUEL_SCAN_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : copies) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(side, 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string shown;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&ready, 1, 20'000) <= 0) {
+      break;
+    }
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;  // EIO once the child has gone
+    }
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::waitpid(child, nullptr, 0);
+  ::close(terminal);
+  return shown;
 }
 
 #endif  // TARQUEL_SCAN_PATH

@@ -70,17 +70,37 @@ class Watcher {
   // Reads records until count have come or seconds have passed; returns those read.
   std::vector<json> Records(std::size_t count, double seconds) {
     std::vector<json> records;
+    for (const std::string& line : Lines(count, seconds)) {
+      records.push_back(json::parse(line));
+    }
+    return records;
+  }
+
+  // Reads lines of any form until count have come or seconds have passed.
+  std::vector<std::string> Lines(std::size_t count, double seconds) {
+    std::vector<std::string> lines;
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (records.size() < count) {
+    while (lines.size() < count) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      const std::optional<std::string> line = Line(static_cast<int>(std::max<long>(left, 0)));
+      std::optional<std::string> line = Line(static_cast<int>(std::max<long>(left, 0)));
       if (!line) {
         break;
       }
-      records.push_back(json::parse(*line));
+      lines.push_back(std::move(*line));
     }
-    return records;
+    return lines;
+  }
+
+  // Waits up to seconds for text to appear in the messages; the messages then.
+  std::string ErrorsOnceTheyHold(const std::string& text, double seconds) const {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::string errors = Errors();
+    while (errors.find(text) == std::string::npos && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      errors = Errors();
+    }
+    return errors;
   }
 
   void Signal(int signal) const { ::kill(pid_, signal); }
@@ -416,6 +436,196 @@ TEST_F(Watch, ExecRunsItsCommandWithoutAShellBoundedAndOnlyForFireWhenAsked) {
   }
   EXPECT_FALSE(fireFiles.empty());
   EXPECT_EQ(fired, fireFiles);
+}
+
+// Each record's error, or its verdict ("fire", "no fire"), by file.
+std::map<std::string, std::string> OutcomesOf(const std::vector<json>& records) {
+  std::map<std::string, std::string> outcomes;
+  for (const json& record : records) {
+    outcomes[record.at("file").get<std::string>()] = record.contains("error")
+                                                         ? record.at("error").get<std::string>()
+                                                     : record.at("fire").get<bool>() ? "fire"
+                                                                                     : "no fire";
+  }
+  return outcomes;
+}
+
+TEST_F(Watch, LinksArrivingAreRefusedWithTheirReasonAndFollowedOnlyInsideWhenAsked) {
+  const std::string secret = scratch / "private";
+  WritePicture(secret + "/flame.png", 0);
+  fs::permissions(secret, fs::perms::owner_all);
+  WritePicture(PicturePath(folder, 1), 1);
+  const std::string notFollowed = "symbolic link not followed";
+  const std::string outside = "symbolic link leads outside the root folder";
+  {
+    Watcher watcher(Args({"--store", store}), scratch.path());
+    ASSERT_EQ(watcher.Records(1, 20).size(), 1u) << watcher.Errors();
+    // Each arrives as a new name (IN_CREATE), as an uploader's symlink would.
+    fs::create_symlink(secret + "/flame.png", folder + "/absolute.png");
+    fs::create_symlink("../private/flame.png", folder + "/relative.png");
+    fs::create_symlink("p1.png", folder + "/inside.png");
+    const std::vector<json> records = watcher.Records(3, 20);
+    EXPECT_EQ(OutcomesOf(records), (std::map<std::string, std::string>{
+                                       {folder + "/absolute.png", notFollowed},
+                                       {folder + "/relative.png", notFollowed},
+                                       {folder + "/inside.png", notFollowed},
+                                   }))
+        << watcher.Errors();
+    EXPECT_TRUE(watcher.Records(1, 1.5).empty()) << "a refused link is reported once";
+    EXPECT_EQ(watcher.Stop(), 0);
+  }
+  // Found by the listing at the start, with links followed: inside the folder only.
+  Watcher watcher(Args({"--follow-links", "--store", store}), scratch.path());
+  EXPECT_EQ(OutcomesOf(watcher.Records(4, 20)), (std::map<std::string, std::string>{
+                                                    {folder + "/absolute.png", outside},
+                                                    {folder + "/relative.png", outside},
+                                                    {folder + "/inside.png", "no fire"},
+                                                    {PicturePath(folder, 1), "no fire"},
+                                                }))
+      << watcher.Errors();
+  EXPECT_EQ(watcher.Stop(), 0);
+}
+
+// Sets variables for the processes started while it lives (a watcher inherits them), and
+// takes them away again.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(std::vector<std::pair<std::string, std::string>> variables)
+      : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : variables_) {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+// The variables of one `env` listing, by name.
+std::map<std::string, std::string> VariablesOf(const std::string& listing) {
+  std::map<std::string, std::string> variables;
+  for (const std::string& line : SplitLines(listing)) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      variables[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return variables;
+}
+
+TEST_F(Watch, TheHookSeesTheAllowedVariablesAndThoseNamedButNoSecretOfTheWatcher) {
+  fs::create_directories(folder);
+  WritePicture(PicturePath(folder, 0), 0);
+  const std::string listing = scratch / "hook.env";
+  const std::string hook = scratch / "hook.sh";
+  WriteBytes(hook, "#!/bin/sh\nenv > \"" + listing + ".part\"\nmv \"" + listing + ".part\" \"" +
+                       listing + "\"\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const ScopedVariables variables({{"SECRET_TOKEN", "hunter2"},
+                                   {"AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI"},
+                                   {"EXTRA_SETTING", "passed on"},
+                                   {"LC_TIME", "C.UTF-8"},
+                                   {"TZ", "Europe/Rome"},
+                                   {"TARQUEL_SITE", "gate 3"},
+                                   {"TARQUEL_FILE", "set by the watcher's caller"}});
+  Watcher watcher(
+      Args({"--exec", hook, "--exec-env", "EXTRA_SETTING", "--exec-env", "NOT_SET_ANYWHERE"}),
+      scratch.path());
+  ASSERT_EQ(watcher.Records(1, 20).size(), 1u) << watcher.Errors();
+  for (int tries = 0; tries < 2000 && !fs::exists(listing); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(watcher.Stop(), 0) << watcher.Errors();
+  const std::map<std::string, std::string> seen = VariablesOf(ReadBytes(listing));
+  ASSERT_FALSE(seen.empty()) << "the hook never ran";
+  EXPECT_FALSE(seen.contains("SECRET_TOKEN"));
+  EXPECT_FALSE(seen.contains("AWS_SECRET_ACCESS_KEY"));
+  EXPECT_FALSE(seen.contains("NOT_SET_ANYWHERE"));
+  EXPECT_EQ(ReadBytes(listing).find("hunter2"), std::string::npos);
+  const std::map<std::string, std::string> expected = {
+      {"EXTRA_SETTING", "passed on"}, {"LC_TIME", "C.UTF-8"},
+      {"TZ", "Europe/Rome"},          {"TARQUEL_SITE", "gate 3"},
+      {"PATH", ::getenv("PATH")},     {"TARQUEL_FILE", PicturePath(folder, 0)},
+      {"TARQUEL_FIRE", "1"},
+  };
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(seen.contains(name) ? seen.at(name) : "(unset)", value) << name;
+  }
+  for (const auto& [name, value] : seen) {
+    const bool allowed = name == "PATH" || name == "HOME" || name == "LANG" || name == "TZ" ||
+                         name.starts_with("LC_") || name.starts_with("TARQUEL_") ||
+                         name == "EXTRA_SETTING" || name == "PWD" || name == "SHLVL" ||
+                         name == "_" || name == "OLDPWD";  // the last four the shell sets itself
+    EXPECT_TRUE(allowed) << name << " reached the hook";
+  }
+  EXPECT_EQ(RunTool({"--watch", folder, "--exec", hook, "--exec-env", "A=B"}).status, 2);
+  EXPECT_EQ(RunTool({"--watch", folder, "--exec-env", "EXTRA_SETTING"}).status, 2);
+}
+
+// The raw bytes of the hostile names below that would drive a terminal: ESC, BEL, U+009B.
+bool HoldsRawControl(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
+         text.find("\xC2\x9B") != std::string::npos;
+}
+
+TEST_F(Watch, NamesInEveryMessageOfTheWatchAndItsHookReachTheTerminalEscaped) {
+  // OSC 0 would set the terminal's title, OSC 52 its clipboard, U+009B is CSI.
+  const std::string hostile = scratch / "drop\x1b]0;owned\x07";
+  const std::string fire = hostile + "/fire\x1b]52;c;cHduZWQ=\x07.png";
+  const std::string junk = hostile +
+                           "/junk\xC2\x9B"
+                           "2J.png";
+  WritePicture(fire, 0);
+  WriteBytes(junk, "no picture");
+  const std::string shown = scratch / "drop\\x1b]0;owned\\x07";
+  const std::string hook = scratch / "fails.sh";
+  WriteBytes(hook, "#!/bin/sh\nexit 3\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  {
+    Watcher watcher({"--watch", hostile, "--settle", "0.3", "--exec", hook}, scratch.path());
+    const std::vector<std::string> lines = watcher.Lines(1, 20);
+    ASSERT_EQ(lines.size(), 1u) << watcher.Errors();
+    EXPECT_FALSE(HoldsRawControl(lines[0])) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(shown + "/fire\\x1b]52;c;cHduZWQ=\\x07.png")) << lines[0];
+    const std::string errors =
+        watcher.ErrorsOnceTheyHold("junk\\xc2\\x9b2J.png exited with status 3", 20);
+    EXPECT_EQ(watcher.Stop(), 0);
+    EXPECT_FALSE(HoldsRawControl(errors)) << errors;
+    for (const std::string& message :
+         {"tarquel-scan: watching " + shown + "\n",
+          "tarquel-scan: " + shown + "/junk\\xc2\\x9b2J.png: not an image\n",
+          "tarquel-scan: --exec: '" + hook + "' for " + shown +
+              "/fire\\x1b]52;c;cHduZWQ=\\x07.png exited with status 3\n",
+          "tarquel-scan: --exec: '" + hook + "' for " + shown +
+              "/junk\\xc2\\x9b2J.png exited with status 3\n"}) {
+      EXPECT_NE(errors.find(message), std::string::npos) << message << " in\n" << errors;
+    }
+  }
+  {
+    const std::string missing = scratch / "no\x1b]52;c;eA==\x07hook";
+    Watcher watcher({"--watch", hostile, "-q", "--json", "--settle", "0.3", "--exec", missing},
+                    scratch.path());
+    ASSERT_EQ(watcher.Records(2, 20).size(), 2u) << watcher.Errors();
+    const std::string errors = watcher.ErrorsOnceTheyHold("junk", 20);
+    EXPECT_EQ(watcher.Stop(), 0);
+    EXPECT_FALSE(HoldsRawControl(errors)) << errors;
+    EXPECT_NE(errors.find("tarquel-scan: --exec: cannot start '" +
+                          (scratch / "no\\x1b]52;c;eA==\\x07hook") + "' for " + shown +
+                          "/junk\\xc2\\x9b2J.png: No such file or directory\n"),
+              std::string::npos)
+        << errors;
+  }
+  const ToolRun notAFolder = RunTool({"--watch", fire, "-q"});
+  EXPECT_EQ(notAFolder.status, 2);
+  EXPECT_EQ(notAFolder.err, "tarquel-scan: --watch: cannot watch '" + shown +
+                                "/fire\\x1b]52;c;cHduZWQ=\\x07.png': not a folder\n");
 }
 
 TEST_F(Watch, AMissingFolderOrExtraPathsAreUsageErrors) {
