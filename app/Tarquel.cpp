@@ -15,6 +15,7 @@
 
 #include "ui/DesktopApplication.h"
 #include "ui/TarquelDlg.h"
+#include "util/Messages.h"
 
 namespace tarquel {
 
@@ -59,8 +60,10 @@ std::vector<std::string> ParseCommandLine(int& argc, char** argv) {
     parser.process(core);  // prints and exits
   }
   const auto usageError = [&](const QString& problem) {
-    std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(problem), qPrintable(parser.helpText()));
+    // The problem quotes the argument (an unknown option's name): escaped like every message.
+    const std::string message = util::ProgramMessage(
+        QCoreApplication::applicationName().toStdString(), problem.toLocal8Bit().toStdString());
+    std::fprintf(stderr, "%s\n%s", message.c_str(), qPrintable(parser.helpText()));
     std::exit(2);
   };
   if (!parsed) {
@@ -109,7 +112,8 @@ void RequireDisplay(int argc, char** argv) {
   const bool reached = xcb_connection_has_error(connection) == 0;
   xcb_disconnect(connection);
   if (!reached) {
-    std::fprintf(stderr, "tarquel: no display found (is DISPLAY set?)\n");
+    std::fputs(util::ProgramMessage("tarquel", "no display found (is DISPLAY set?)").c_str(),
+               stderr);
     std::exit(1);
   }
 }

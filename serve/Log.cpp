@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "records/OutputFormats.h"
 #include "util/TextEscape.h"
 
 namespace tarquel::serve {
@@ -45,8 +46,11 @@ std::string Now() {
 }
 
 std::string Dump(const nlohmann::ordered_json& value) {
-  // Bytes that are not UTF-8 (a file name from a client) become U+FFFD instead of throwing.
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Bytes that are not UTF-8 (a file name from a client) become U+FFFD instead of throwing;
+  // the terminal controls JSON lets through raw (DEL, C1, bidi) are written as \uXXXX, as in
+  // the records, so that a log shown on a terminal cannot drive it.
+  return records::EscapeJsonControls(
+      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
   app.add_option("--port-file", line.portFile, "write the port listened on to FILE once bound")
       ->option_text("FILE");
   app.set_version_flag("--version", std::string("tarquel-serve ") + tarquel::kVersionText);
+  // A wrong value is quoted in the message: it goes through the one escaper as every message.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return tarquel::util::ProgramMessage("tarquel-serve", error.what()) +
+           std::string(tarquel::util::kUsageHint);
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -125,9 +130,8 @@ int main(int argc, char** argv) {
   line.checkConfig = checkOption->count() > 0;
   if (!line.checkConfigPath.empty()) {
     if (!line.configPath.empty() && line.configPath != line.checkConfigPath) {
-      messages.SayUsage("--check-config " + EscapeControlCharacters(line.checkConfigPath) +
-                        " and --config " + EscapeControlCharacters(line.configPath) +
-                        " name two files");
+      messages.SayUsage("--check-config " + line.checkConfigPath + " and --config " +
+                        line.configPath + " name two files");
       return 2;
     }
     line.configPath = line.checkConfigPath;
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!Apply(line, config, error)) {
-    messages.Say(EscapeControlCharacters(error));
+    messages.Say(error);
     return 2;
   }
   if (line.checkConfig) {

@@ -465,7 +465,7 @@ class Operations(unittest.TestCase):
     def test_json_log_lines_carry_the_request_id(self):
         with Daemon() as daemon:
             status, headers, _ = curl(["-H", "X-Request-Id: cam-7.42", "-F",
-                                       "image=@%s;filename=\"evil\x1b]0;x\x07.png\"" % os.path.join(CORPUS, "flame.png"),
+                                       "image=@%s;filename=\"evil\x1b]0;x\x07\u202e\x9b.png\"" % os.path.join(CORPUS, "flame.png"),
                                        daemon.url("/v1/analyse")])
             self.assertEqual(status, 200)
             self.assertEqual(header(headers, "X-Request-Id"), "cam-7.42")
@@ -477,8 +477,9 @@ class Operations(unittest.TestCase):
             first = requests_logged["cam-7.42"]
             self.assertEqual((first["level"], first["method"], first["route"], first["status"], first["verdict"]),
                              ("info", "POST", "/v1/analyse", 200, "fire"))
-            self.assertEqual(first["file"], "evil\x1b]0;x\x07.png")
-            self.assertNotIn("\x1b", daemon.log_text())
+            self.assertEqual(first["file"], "evil\x1b]0;x\x07\u202e\x9b.png")
+            for raw in ("\x1b", "\u202e", "\x9b"):
+                self.assertNotIn(raw, daemon.log_text())
             self.assertEqual(requests_logged[generated]["status"], 404)
             self.assertRegex(events[0]["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
@@ -667,6 +668,30 @@ class Operations(unittest.TestCase):
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 2)
         self.assertIn("name two files", checked.stderr)
+
+    def test_names_in_its_messages_cannot_drive_a_terminal(self):
+        # OSC 52 (the clipboard), OSC 0 (the title), a forged line and a raw C1 byte, in a
+        # configuration file's name, an option's value and an unknown option.
+        hostile = "x\x1b]52;c;cHduZWQ=\x07\x1b]0;owned\x07\ntarquel-serve: forged\x9b"
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, hostile)
+        with open(path, "w") as config:
+            config.write("server:\n  max_body: huge\n")
+        serve = os.environ["TARQUEL_SERVE"]
+        for words in (["--check-config", path],
+                       ["--check-config", path, "--config", path + "x"],
+                       ["--listen", hostile],
+                       ["--max-body", hostile],
+                       ["--jobs", hostile],
+                       ["--" + hostile]):
+            checked = subprocess.run([serve] + words, capture_output=True)
+            self.assertEqual(checked.returncode, 2, words)
+            shown = checked.stderr.decode("utf-8", "surrogateescape")
+            self.assertIn("\\x1b]52;c;", shown, words)
+            for raw in ("\x1b", "\x07", "\x9b"):
+                self.assertNotIn(raw, shown, words)
+            self.assertFalse(any(line.startswith("tarquel-serve: forged") for line in shown.splitlines()),
+                             shown)
 
     def test_the_shipped_unit_manifest_and_documented_configurations_are_valid(self):
         serve = os.environ["TARQUEL_SERVE"]

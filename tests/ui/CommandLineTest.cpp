@@ -81,6 +81,37 @@ TEST(CommandLine, AnUnknownOptionExitsWithTheUsageErrorsStatus) {
   }
 }
 
+// A name quoted in a message is escaped as every message is: OSC 52 (the clipboard), OSC 0 (the
+// title) and a line break cannot reach the terminal, whether an unknown option of the tool
+// or a file the scripted run does not find listed.
+TEST(CommandLine, NamesThatWouldDriveTheTerminalAreShownEscaped) {
+  const QString hostile =
+      QString::fromUtf8("x\x1b]52;c;cHduZWQ\x07\x1b]0;owned\x07\ntarquel: forged");
+  const auto expectEscaped = [](const QString& err) {
+    EXPECT_TRUE(err.contains(QStringLiteral("\\x1b]52;c;cHduZWQ\\x07"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QChar(0x1b))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("\ntarquel: forged"))) << err.toStdString();
+  };
+  const ToolRun run = RunTool({QStringLiteral("--") + hostile});
+  EXPECT_EQ(run.status, 2);
+  expectEscaped(run.err);
+
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  QProcess scripted;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+  scripted.setProcessEnvironment(environment);
+  scripted.start(QStringLiteral(TARQUEL_BINARY_DIR "/tests/ui/tarquel-scripted"),
+                 {QStringLiteral("--prepared"), scratch.path(), hostile + QStringLiteral(".jpg")});
+  ASSERT_TRUE(scripted.waitForFinished(20000));
+  EXPECT_EQ(scripted.exitCode(), 1);
+  const QString err = QString::fromUtf8(scripted.readAllStandardError());
+  EXPECT_TRUE(err.contains(QStringLiteral("is not listed in"))) << err.toStdString();
+  expectEscaped(err);
+}
+
 TEST(CommandLine, WithoutADisplayItSaysSoAndExitsWithOne) {
   for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("/tmp")}}) {
     const ToolRun run = RunTool(arguments);

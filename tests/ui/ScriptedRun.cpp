@@ -8,15 +8,23 @@
 #include <QPushButton>
 
 #include "ui/TarquelDlg.h"
+#include "util/Messages.h"
 
 namespace tarquel {
+
+namespace {
+
+// Every message the run writes names a file or a folder as it is; Messages escapes them.
+const util::Messages kMessages(stderr, "tarquel");
+
+}  // namespace
 
 int RunScriptedDemo(CTarquelDlg& dialog, const std::string& folder, const std::string& fileName,
                     const QString& outputPath) {
   // Nobody is there to close a message box, so any message ends the run as a failure.
   bool messageShown = false;
   dialog.SetMessageSink([&](MessageOwner, const QString&, const QString& text) {
-    std::fprintf(stderr, "tarquel: %s\n", text.toLocal8Bit().constData());
+    kMessages.Say(text.toLocal8Bit().toStdString());
     messageShown = true;
   });
   dialog.SetFolderPicker([&](QWidget*) { return std::optional<std::string>(folder); });
@@ -26,8 +34,7 @@ int RunScriptedDemo(CTarquelDlg& dialog, const std::string& folder, const std::s
   const std::vector<std::string> names = dialog.ListedNames();
   const auto listed = std::find(names.begin(), names.end(), fileName);
   if (listed == names.end()) {
-    std::fprintf(stderr, "tarquel: \"%s\" is not listed in \"%s\"\n", fileName.c_str(),
-                 folder.c_str());
+    kMessages.Say("\"" + fileName + "\" is not listed in \"" + folder + "\"");
     return 1;
   }
   dialog.OnImageListDblClk(static_cast<int>(listed - names.begin()));
@@ -38,7 +45,7 @@ int RunScriptedDemo(CTarquelDlg& dialog, const std::string& folder, const std::s
   }
 
   if (!dialog.grab().save(outputPath, "PNG")) {
-    std::fprintf(stderr, "tarquel: cannot write \"%s\"\n", outputPath.toLocal8Bit().constData());
+    kMessages.Say("cannot write \"" + outputPath.toLocal8Bit().toStdString() + "\"");
     return 1;
   }
   return 0;
@@ -52,8 +59,7 @@ int RunPreparedSession(CTarquelDlg& dialog, const std::string& folder,
   const std::vector<std::string> names = dialog.ListedNames();
   const auto listed = std::find(names.begin(), names.end(), fileName);
   if (listed == names.end()) {
-    std::fprintf(stderr, "tarquel: \"%s\" is not listed in \"%s\"\n", fileName.c_str(),
-                 folder.c_str());
+    kMessages.Say("\"" + fileName + "\" is not listed in \"" + folder + "\"");
     return 1;
   }
   dialog.OnImageListDblClk(static_cast<int>(listed - names.begin()));
