@@ -49,6 +49,9 @@ constexpr Translation kPrefixedReasons[] = {
     {"invalid picture size: ", "图像尺寸无效："},
     {"cannot read file: ", "无法读取文件："},
     {"cannot start the JPEG decoder: ", "无法启动 JPEG 解码器："},
+    {"too costly to decode: ", "解码代价太高："},
+    {"took longer than ", "耗时超过 "},
+    {"the decoding worker failed: ", "解码进程失败："},
 };
 
 QString FromUtf8(std::string_view text) {
