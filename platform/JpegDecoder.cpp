@@ -38,8 +38,13 @@
 //   R = round(c * k / 255), G = round(m * k / 255), B = round(y * k / 255).
 // No colour profile is applied, and the orientation tag is not: pixels come as stored.
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -225,23 +230,53 @@ void ConvertInvertedCmykToArgb(Argb* pixels, std::size_t count) {
 #if TARQUEL_TEST_SEAMS
 bool crashSeamArmed = false;
 
-void MaybeCrashForTest(std::span<const uint8_t> bytes) {
-  if (!crashSeamArmed) {
-    return;
-  }
+bool HasComment(std::span<const uint8_t> bytes, std::string_view text) {
   bool marked = false;
-  WalkMarkers(bytes, [&marked](uint8_t code, std::span<const uint8_t> body) {
-    marked = code == 0xFE && body.size() == sizeof kDecoderCrashComment - 1 &&
-             std::memcmp(body.data(), kDecoderCrashComment, body.size()) == 0;
+  WalkMarkers(bytes, [&](uint8_t code, std::span<const uint8_t> body) {
+    marked = code == 0xFE && body.size() == text.size() &&
+             std::memcmp(body.data(), text.data(), body.size()) == 0;
     return !marked && code != 0xDA;
   });
-  if (marked) {
+  return marked;
+}
+
+// The reason a seam refuses the picture for, or empty.
+std::string ActOnTestSeam(std::span<const uint8_t> bytes) {
+  if (!crashSeamArmed) {
+    return {};
+  }
+  if (HasComment(bytes, kDecoderCrashComment)) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
   }
+  if (HasComment(bytes, kDecoderOpenComment)) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return std::string("test seam: open: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return std::string("test seam: open: a file was opened");
+  }
+  if (HasComment(bytes, kDecoderSocketComment)) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return std::string(fd >= 0 ? "test seam: a socket was opened" : "test seam: socket refused");
+  }
+  if (HasComment(bytes, kDecoderExecComment)) {
+    char program[] = "/bin/true";
+    char* const argv[] = {program, nullptr};
+    char* const envp[] = {nullptr};
+    ::execve(program, argv, envp);
+    return std::string("test seam: exec refused");
+  }
+  return {};
 }
 #else
-void MaybeCrashForTest(std::span<const uint8_t>) {}
+std::string ActOnTestSeam(std::span<const uint8_t>) {
+  return {};
+}
 #endif
 
 // ---- libjpeg and its error jumps.
@@ -457,7 +492,9 @@ std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
   if (options.deadline.Passed()) {
     return options.deadline.Reason();
   }
-  MaybeCrashForTest(bytes);
+  if (std::string seam = ActOnTestSeam(bytes); !seam.empty()) {
+    return seam;
+  }
   sink.Begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
   switch (ReadLibjpegPixels(reader, sink)) {
     case Pixels::kFailed:
