@@ -357,6 +357,7 @@ Engine::Engine(EngineSettings settings)
     WorkerSettings workers;
     workers.workers = std::max(1u, settings_.cpu.jobs);
     workers.addressSpaceBytes = WorkerAddressSpace(settings_.memoryBudgetBytes);
+    workers.program = settings_.workerProgram;
     workers_ = std::make_unique<WorkerPool>(workers);
   }
 }

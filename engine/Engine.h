@@ -75,6 +75,9 @@ struct EngineSettings {
   // Decode and analyse encoded pictures in locked-down worker processes (Worker.h), as many as
   // cpu.jobs; for input that may be hostile. A picture decoded already is analysed in-process.
   bool sandbox = false;
+  // The program the workers are (WorkerSettings::program): this one, whose main hands a worker's
+  // arguments to RunWorkerIfAsked. Tests name tarquel-scan.
+  std::string workerProgram = "/proc/self/exe";
 };
 
 // One input. Exactly one of picture, path and bytes is used: picture when given, else path when
