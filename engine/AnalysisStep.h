@@ -39,6 +39,9 @@ struct StepRequest {
   double timeoutSeconds = 0;
   // Analyse the pixels as stored, whatever the orientation tag says.
   bool keepOrientation = false;
+  // A decoding worker releases its workspace after the picture when it holds more than this
+  // (Engine.h: KeptWorkspaceBytes).
+  uint64_t keptWorkspaceBytes = UINT64_MAX;
 };
 
 struct StepResult {

@@ -50,6 +50,31 @@ void Save(ScanRecord& record, const std::string& path, std::string* savedFile, W
   }
 }
 
+}  // namespace
+
+uint64_t KeptWorkspaceBytes(const EngineSettings& settings) {
+  if (settings.memoryBudgetBytes == 0) {
+    return UINT64_MAX;
+  }
+  return settings.memoryBudgetBytes / (2 * std::max(1u, settings.cpu.jobs));
+}
+
+uint64_t WorkspaceBytes(const AnalysisWorkspace& workspace) {
+  return workspace.plane.capacity() + workspace.mask.capacity() + workspace.rows.capacity() +
+         workspace.edges.capacity() + workspace.edge.smoothed.capacity() +
+         workspace.edge.magnitudes.capacity() + workspace.edge.planes.capacity();
+}
+
+namespace {
+
+// The buffers a thread keeps for its next picture are memory the gate no longer counts once
+// the picture's share is given back, so they are kept only while small next to the budget.
+void KeepOrRelease(AnalysisWorkspace& workspace, const EngineSettings& settings) {
+  if (WorkspaceBytes(workspace) > KeptWorkspaceBytes(settings)) {
+    workspace.Release();
+  }
+}
+
 bool IsRacy(const store::StoredResult& row) {
   const int64_t distance = row.writtenNs - row.key.modifiedNs;
   return distance < store::kRacyWindowNs && distance > -store::kRacyWindowNs;
@@ -160,6 +185,7 @@ class OneInput {
     } else {
       FromBytes();
     }
+    KeepOrRelease(workspace_, settings_);
     return std::move(outcome_);
   }
 
@@ -193,6 +219,7 @@ class OneInput {
                const std::function<void()>& release = {}) {
     step_.edgeThreads = EdgeThreads(header.DeclaredPixels().value_or(0));
     if (workers_ != nullptr) {
+      step_.keptWorkspaceBytes = KeptWorkspaceBytes(settings_);
       Finish(workers_->Run(bytes, step_));
       return;
     }

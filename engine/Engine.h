@@ -190,4 +190,11 @@ unsigned ThreadsPerPicture(const CpuSettings& cpu, std::size_t pictures, uint64_
 // (imaging/Workspace.h says why).
 AnalysisWorkspace& ThreadWorkspace();
 
+// What a workspace's buffers hold, and how much of it a thread (or a decoding worker) keeps
+// for its next picture: with a memory budget, half of the budget shared among the jobs, since
+// the gate counts a picture's memory only while it is in work; without, all. Analyse releases
+// a larger workspace after its picture.
+uint64_t WorkspaceBytes(const AnalysisWorkspace& workspace);
+uint64_t KeptWorkspaceBytes(const EngineSettings& settings);
+
 }  // namespace tarquel::engine

@@ -536,6 +536,7 @@ StepResult WorkerPool::Run(std::span<const uint8_t> bytes, const StepRequest& re
   worker::Request message;
   message.byteCount = bytes.size();
   message.resultCapacity = capacity;
+  message.keptWorkspaceBytes = request.keptWorkspaceBytes;
   message.edgeThreads = request.edgeThreads;
   message.mask = request.mask ? 1 : 0;
   message.edges = request.edges ? 1 : 0;

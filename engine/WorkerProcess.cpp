@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/AnalysisStep.h"
+#include "engine/Engine.h"
 #include "engine/Worker.h"
 #include "engine/WorkerProtocol.h"
 #include "platform/TestSeams.h"
@@ -328,6 +329,9 @@ int Serve() {
       }
     }
     const bool sent = SendReply(result, request, resultFd, message.resultCapacity);
+    if (WorkspaceBytes(workspace) > message.keptWorkspaceBytes) {
+      workspace.Release();
+    }
     if (resultFd >= 0) {
       ::close(resultFd);
     }

@@ -32,6 +32,7 @@ struct Request {
   uint32_t shrinkCount = 0;
   uint64_t byteCount = 0;
   uint64_t resultCapacity = 0;
+  uint64_t keptWorkspaceBytes = 0;
   int32_t edgeThreads = 1;
   uint8_t mask = 0;
   uint8_t edges = 0;
