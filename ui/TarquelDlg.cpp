@@ -81,6 +81,7 @@ constexpr int kFileNameRole = Qt::UserRole;
 const char kListHeading[] = "图片名";
 const char kAboutMenuText[] = "关于 Tarquel(&A)...";  // string IDS_ABOUTBOX
 const char kViewResultMenuText[] = "查看结果…";
+const char kKeepOrientationMenuText[] = "保持图像存储方向（不按 EXIF 方向旋转）";
 // A double-click opens the result view here, and in the preview region, which runs from
 // (kPreviewOriginX, kPreviewOriginY) to the client area's edges.
 constexpr QRect kDisplayArea(kDisplayOriginX, kDisplayOriginY, kDisplayWidth, kDisplayHeight);
@@ -313,6 +314,19 @@ void CTarquelDlg::CreateSystemMenu() {
   QAction* viewResult = m_systemMenu->addAction(QString::fromUtf8(kViewResultMenuText));
   viewResult->setObjectName(QStringLiteral("viewResultAction"));
   connect(viewResult, &QAction::triggered, this, &CTarquelDlg::OnViewResult);
+  // Pictures open upright unless the stored layout is kept; the choice is remembered and
+  // applies from the next picture opened.
+  QAction* keepOrientation =
+      m_systemMenu->addAction(QString::fromUtf8(kKeepOrientationMenuText));
+  keepOrientation->setObjectName(QStringLiteral("keepOrientationAction"));
+  keepOrientation->setCheckable(true);
+  const bool kept = ToolSettings().value(QString::fromLatin1(kKeepOrientationKey), false).toBool();
+  keepOrientation->setChecked(kept);
+  m_session.SetKeepOrientation(kept);
+  connect(keepOrientation, &QAction::toggled, this, [this](bool keep) {
+    m_session.SetKeepOrientation(keep);
+    ToolSettings().setValue(QString::fromLatin1(kKeepOrientationKey), keep);
+  });
 }
 
 void CTarquelDlg::ForwardToSession(int id, void (AnalysisSession::*command)()) {

@@ -43,6 +43,8 @@ inline constexpr int kMinimumMessageBoxWidth = 260;
 inline constexpr char kSettingsOrganisation[] = "Tarquel";
 inline constexpr char kSettingsApplication[] = "Tarquel";
 inline constexpr char kLastFolderKey[] = "lastFolder";
+// Whether pictures are opened as stored rather than turned by their orientation tag.
+inline constexpr char kKeepOrientationKey[] = "keepOrientation";
 
 // Where every preview of the session (the colour mask, the edge map) has its top-left corner,
 // in client pixels.

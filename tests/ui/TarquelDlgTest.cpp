@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@
 
 #include "platform/FileFinder.h"
 #include "platform/Picture.h"
+#include "tests/support/IntakeFixtures.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
@@ -309,6 +311,41 @@ TEST_F(MainDialogTest, DoubleClickOnAnItemOpensItAndBesideTheItemsOpensNothing) 
   ASSERT_NE(dialog.session().image(), nullptr);
   EXPECT_EQ(dialog.session().width(), 11);
   EXPECT_TRUE(messages.empty());
+}
+
+// A portrait stored sideways with an orientation tag opens upright, and so is stretched into
+// the display area; the menu's toggle keeps the stored layout, from the next picture on, and
+// the choice is remembered for the next window.
+TEST_F(MainDialogTest, PicturesOpenUprightUnlessTheMenuKeepsTheStoredLayout) {
+  namespace intake = testing::intake;
+  const intake::Pixels upright = intake::Paint(
+      30, 50, [](int32_t x, int32_t y) { return MakeArgb(255, x * 8, y * 5, 40); });
+  const intake::Bytes png = intake::TaggedPng(intake::StoredFor(upright, 6), 6);
+  folder.WriteFile("portrait.jpg", std::string(png.begin(), png.end()));
+  BrowseTo(folder);
+  Open("portrait.jpg");
+  EXPECT_EQ(dialog.session().width(), 30);
+  EXPECT_EQ(dialog.session().height(), 50);
+  auto* keep = dialog.findChild<QAction*>(QStringLiteral("keepOrientationAction"));
+  ASSERT_NE(keep, nullptr);
+  EXPECT_TRUE(keep->isCheckable());
+  EXPECT_FALSE(keep->isChecked());
+  keep->trigger();
+  EXPECT_TRUE(QSettings(QStringLiteral("Tarquel"), QStringLiteral("Tarquel"))
+                  .value(QString::fromLatin1(kKeepOrientationKey))
+                  .toBool());
+  Open("portrait.jpg");
+  EXPECT_EQ(dialog.session().width(), 50);
+  EXPECT_EQ(dialog.session().height(), 30);
+  {
+    CTarquelDlg next;
+    auto* remembered = next.findChild<QAction*>(QStringLiteral("keepOrientationAction"));
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_TRUE(remembered->isChecked());
+    EXPECT_TRUE(next.session().keepOrientation());
+  }
+  keep->trigger();
+  EXPECT_FALSE(dialog.session().keepOrientation());
 }
 
 TEST_F(MainDialogTest, IndicesOutsideTheListOpenNothing) {
