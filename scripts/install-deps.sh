@@ -15,7 +15,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
+  qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev

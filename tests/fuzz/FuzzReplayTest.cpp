@@ -36,6 +36,7 @@ const Target kTargets[] = {
     {"fuzz_operators", FuzzOperatorsInput},
     {"fuzz_session", FuzzSessionInput},
     {"fuzz_parsers", FuzzParsersInput},
+    {"fuzz_worker", FuzzWorkerInput},
 };
 
 std::vector<std::filesystem::path> CasesIn(const std::filesystem::path& folder) {
@@ -65,6 +66,7 @@ class FuzzReplay : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     FailureHandler() = [](const char* message) { throw BrokenInvariant(message); };
+    SetWorkerProgram(TARQUEL_SCAN_PATH);
   }
   void TearDown() override { FailureHandler() = nullptr; }
 };
