@@ -655,11 +655,14 @@ TEST_F(MainDialogTest, TheContextMenuCarriesTheAboutEntry) {
   auto* menu = dialog.findChild<QMenu*>(QStringLiteral("systemMenu"));
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> entries = menu->actions();
-  ASSERT_EQ(entries.size(), 3);  // the third opens the result view (ResultViewTest)
+  // The third opens the result view (ResultViewTest), the fourth keeps pictures as stored
+  // (PicturesOpenUprightUnlessTheMenuKeepsTheStoredLayout).
+  ASSERT_EQ(entries.size(), 4);
   EXPECT_TRUE(entries[0]->isSeparator());
   EXPECT_EQ(entries[1]->text(), QStringLiteral("关于 Tarquel(&A)..."));
   EXPECT_EQ(entries[1]->data().toUInt(), IDM_ABOUTBOX);
   EXPECT_EQ(entries[2]->text(), QStringLiteral("查看结果…"));
+  EXPECT_EQ(entries[3]->text(), QStringLiteral("保持图像存储方向（不按 EXIF 方向旋转）"));
 
   QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 420),
                                dialog.mapToGlobal(QPoint(300, 420)));
