@@ -12,8 +12,8 @@
 // Before its first picture the worker locks itself down for good: descriptors 0 and 1 (and 2,
 // except in sanitizer builds, whose reports go there) are /dev/null, every descriptor but its
 // socket is closed, resource limits (RLIMIT_AS from the memory budget, RLIMIT_CPU,
-// RLIMIT_NOFILE 16, RLIMIT_FSIZE 0, RLIMIT_CORE 0, RLIMIT_MEMLOCK 0), PR_SET_PDEATHSIG
-// (it dies with its parent), not dumpable, PR_SET_NO_NEW_PRIVS, and a seccomp allow-list
+// RLIMIT_NOFILE 16, RLIMIT_FSIZE 0, RLIMIT_CORE 0, RLIMIT_MEMLOCK 0; a worker leaves when its
+// parent's end of the socket closes), not dumpable, PR_SET_NO_NEW_PRIVS, and a seccomp allow-list
 // (libseccomp) that lets it read and write its socket, receive descriptors, map memory
 // (never executable), make memory files for its results, start threads (clone with
 // CLONE_THREAD only) and read the clock; no open, no socket, no exec, no signal to another

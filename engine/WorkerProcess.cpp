@@ -51,8 +51,10 @@ bool Limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 bool SetLimits(uint64_t addressSpace, uint64_t cpuSeconds) {
+  // A sanitizer build's reports go to standard error, which may be a file.
+  const rlim_t fileSize = kSanitizerBuild ? RLIM_INFINITY : 0;
   bool ok = Limit(RLIMIT_NOFILE, kMostDescriptors, kMostDescriptors) &&
-            Limit(RLIMIT_FSIZE, 0, 0) && Limit(RLIMIT_CORE, 0, 0) &&
+            Limit(RLIMIT_FSIZE, fileSize, fileSize) && Limit(RLIMIT_CORE, 0, 0) &&
             Limit(RLIMIT_MEMLOCK, 0, 0) &&
             Limit(RLIMIT_CPU, static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5));
   if (addressSpace != 0) {
@@ -127,7 +129,8 @@ bool LoadSeccomp() {
          {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(prctl),
           SCMP_SYS(sched_getaffinity), SCMP_SYS(getrlimit), SCMP_SYS(prlimit64),
           SCMP_SYS(writev), SCMP_SYS(getppid), SCMP_SYS(mincore), SCMP_SYS(readlink),
-          SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(pread64)}) {
+          SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(pread64), SCMP_SYS(pipe2),
+          SCMP_SYS(pipe), SCMP_SYS(ioctl)}) {
       allow(call);
     }
   }
@@ -137,7 +140,11 @@ bool LoadSeccomp() {
 }
 
 bool LockDown(pid_t parent, uint64_t addressSpace, uint64_t cpuSeconds) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+  // A parent that has gone already is not served. (PR_SET_PDEATHSIG would follow the thread
+  // that started the worker, not the process: a runner's thread ends before the run does. A
+  // worker whose parent dies sees its socket close, and RLIMIT_CPU ends it in the middle of a
+  // picture.)
+  if (::getppid() != parent) {
     return false;
   }
   // Nothing of the parent's but the socket (descriptors 0 to 2 are /dev/null, or 2 the

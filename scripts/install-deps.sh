@@ -4,7 +4,7 @@
 # package is already there. Uses sudo only when not run as root. Chromium opens the page
 # tarquel-scan --report writes, in the tests and in scripts/report-screenshot.sh.
 #   scripts/install-deps.sh            build, test and run
-#   scripts/install-deps.sh --bench    also OpenCV, hyperfine and /usr/bin/time, for the benchmarks
+#   scripts/install-deps.sh --bench    also OpenCV, hyperfine, /usr/bin/time and ImageMagick, for the benchmarks
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   also a window manager, xdotool and ImageMagick,
@@ -26,7 +26,7 @@ packages=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(libopencv-dev hyperfine time) ;;
+    --bench) packages+=(libopencv-dev hyperfine time imagemagick) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --format) packages+=(clang-format) ;;
     --screenshot) packages+=(openbox xdotool imagemagick) ;;

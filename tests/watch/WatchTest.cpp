@@ -537,13 +537,27 @@ TEST_F(Watch, AFirePhotoIsNeverHeldBackBySlowUploadsBeforeIt) {
       }
       fs::copy_file(fire, folder + "/fire.png");
       const Clock::time_point written = Clock::now();
-      const std::vector<json> first = watcher.Records(1, 60);
-      const double waited = SecondsSince(written);
-      ASSERT_EQ(first.size(), 1u) << watcher.Errors();
-      EXPECT_EQ(first[0].at("file"), folder + "/fire.png");
-      EXPECT_EQ(first[0].value("fire", false), true) << first[0].dump();
+      // The records in the order they come, until the fire photo's.
+      std::vector<json> rest;
+      std::optional<json> fireRecord;
+      double waited = 0;
+      while (!fireRecord) {
+        const std::vector<json> next = watcher.Records(1, 60);
+        ASSERT_EQ(next.size(), 1u) << watcher.Errors();
+        if (next[0].at("file") == folder + "/fire.png") {
+          waited = SecondsSince(written);
+          fireRecord = next[0];
+        } else {
+          rest.push_back(next[0]);
+        }
+      }
+      EXPECT_EQ(fireRecord->value("fire", false), true) << fireRecord->dump();
       EXPECT_LE(waited, kSettle + ownSeconds + 1.0);
-      const std::vector<json> rest = watcher.Records(3, 60);
+      if (std::string(slow) == "slow.png") {
+        EXPECT_TRUE(rest.empty()) << "the slow pictures' records come after the fire photo's";
+      }
+      const std::vector<json> more = watcher.Records(3 - rest.size(), 60);
+      rest.insert(rest.end(), more.begin(), more.end());
       ASSERT_EQ(rest.size(), 3u) << watcher.Errors();
       for (const json& record : rest) {
         if (std::string(slow) == "costly.png") {
