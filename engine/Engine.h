@@ -139,9 +139,10 @@ class Engine {
   // file reasons of platform/PictureFile.h word for word), "out of memory", "took longer than
   // 5 s", "the decoding worker failed: killed by signal 11 (Segmentation fault)", or the files
   // that could not be saved ("cannot write '<path>': <reason>", several joined by "; "), the
-  // figures then kept; record.failure says which kind. Never throws. Runs in workspace, or in the calling thread's own. The
-  // input's bytes and picture are read only during the call; the budget's share is held from
-  // before the file is read until its files are saved (what the outcome holds is the caller's).
+  // figures then kept; record.failure says which kind. Never throws. Runs in workspace, or in the
+  // calling thread's own. The input's bytes and picture are read only during the call; the budget's
+  // share is held from before the file is read until its files are saved (what the outcome holds is
+  // the caller's).
   //
   // With a store, a file whose key (device, inode, size, times) and analysis version match its
   // row, outside the racy window of the row's writing, is answered without being opened unless

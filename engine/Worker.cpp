@@ -205,8 +205,8 @@ class ResultReader {
 
   bool Samples(exports::SampleImage& image) {
     worker::Image header;
-    if (!Header(header) || (header.sampleCount != 0 && header.channels != 3 &&
-                            header.channels != 4)) {
+    if (!Header(header) ||
+        (header.sampleCount != 0 && header.channels != 3 && header.channels != 4)) {
       return false;
     }
     image.width = header.width;
@@ -288,8 +288,8 @@ bool ParseReply(const Received& received, const StepRequest& request, int result
   if (result.failure != FailureKind::kNone) {
     return false;
   }
-  const std::optional<FireAnalysis> analysis = store::ParseStoredAnalysis(
-      std::string_view(text + reply.errorBytes, reply.analysisBytes));
+  const std::optional<FireAnalysis> analysis =
+      store::ParseStoredAnalysis(std::string_view(text + reply.errorBytes, reply.analysisBytes));
   if (!analysis) {
     return false;
   }
@@ -415,12 +415,11 @@ std::optional<WorkerPool::Process> WorkerPool::Start(std::string& error) {
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> arguments = {settings_.program, kWorkerArgument,
-                                        std::to_string(::getpid()),
-                                        std::to_string(settings_.addressSpaceBytes != 0
-                                                           ? settings_.addressSpaceBytes
-                                                           : WorkerAddressSpace(0)),
-                                        std::to_string(settings_.cpuSeconds)};
+  std::vector<std::string> arguments = {
+      settings_.program, kWorkerArgument, std::to_string(::getpid()),
+      std::to_string(settings_.addressSpaceBytes != 0 ? settings_.addressSpaceBytes
+                                                      : WorkerAddressSpace(0)),
+      std::to_string(settings_.cpuSeconds)};
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
@@ -434,8 +433,8 @@ std::optional<WorkerPool::Process> WorkerPool::Start(std::string& error) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, settings_.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, settings_.program.c_str(), &actions, &attributes,
+                                    argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(ends[1]);
@@ -512,8 +511,8 @@ StepResult WorkerPool::Run(std::span<const uint8_t> bytes, const StepRequest& re
   // The decoder makes a picture of the declared size or refuses it, so the grids are bounded by
   // it; a header the probe cannot read bounds nothing but the limits.
   const PictureHeader header = ReadPictureHeader(bytes);
-  const uint64_t pixels = std::min<uint64_t>(header.DeclaredPixels().value_or(kMaxDecodePixels),
-                                             kMaxDecodePixels);
+  const uint64_t pixels =
+      std::min<uint64_t>(header.DeclaredPixels().value_or(kMaxDecodePixels), kMaxDecodePixels);
   const uint64_t capacity = wantsGrids ? ResultCapacity(pixels, request) : 0;
   const int fd = MemoryFileOf(bytes, error);
   const int resultFd = fd >= 0 && wantsGrids ? ResultFileOf(capacity, error) : -1;

@@ -58,8 +58,8 @@ bool SetLimits(uint64_t addressSpace, uint64_t cpuSeconds) {
             Limit(RLIMIT_MEMLOCK, 0, 0) &&
             Limit(RLIMIT_CPU, static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds + 5));
   if (addressSpace != 0) {
-    ok = ok && Limit(RLIMIT_AS, static_cast<rlim_t>(addressSpace),
-                     static_cast<rlim_t>(addressSpace));
+    ok = ok &&
+         Limit(RLIMIT_AS, static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace));
   }
   return ok;
 }
@@ -68,9 +68,9 @@ bool SetLimits(uint64_t addressSpace, uint64_t cpuSeconds) {
 // ends, so that the list can be completed.
 void OnForbiddenCall(int, siginfo_t* info, void*) {
   char text[96];
-  const int length = std::snprintf(text, sizeof text,
-                                   "tarquel decoding worker: system call %d is not allowed\n",
-                                   info->si_syscall);
+  const int length =
+      std::snprintf(text, sizeof text, "tarquel decoding worker: system call %d is not allowed\n",
+                    info->si_syscall);
   if (length > 0) {
     [[maybe_unused]] const ssize_t wrote = ::write(2, text, static_cast<std::size_t>(length));
   }
@@ -90,8 +90,8 @@ bool LoadSeccomp() {
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   };
   // The socket to the parent, and the memory files of the pictures and results.
-  for (const int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(recvmsg), SCMP_SYS(sendmsg),
-                         SCMP_SYS(close)}) {
+  for (const int call :
+       {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(recvmsg), SCMP_SYS(sendmsg), SCMP_SYS(close)}) {
     allow(call);
   }
   // Memory, never executable.
@@ -125,12 +125,11 @@ bool LoadSeccomp() {
   if (kSanitizerBuild) {
     // The sanitizer runtime's own calls while it runs: alternate signal stacks for new threads,
     // its signal handlers, thread names, and the reports it writes.
-    for (const int call :
-         {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(prctl),
-          SCMP_SYS(sched_getaffinity), SCMP_SYS(getrlimit), SCMP_SYS(prlimit64),
-          SCMP_SYS(writev), SCMP_SYS(getppid), SCMP_SYS(mincore), SCMP_SYS(readlink),
-          SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(pread64), SCMP_SYS(pipe2),
-          SCMP_SYS(pipe), SCMP_SYS(ioctl)}) {
+    for (const int call : {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(prctl),
+                           SCMP_SYS(sched_getaffinity), SCMP_SYS(getrlimit), SCMP_SYS(prlimit64),
+                           SCMP_SYS(writev), SCMP_SYS(getppid), SCMP_SYS(mincore),
+                           SCMP_SYS(readlink), SCMP_SYS(fstat), SCMP_SYS(newfstatat),
+                           SCMP_SYS(pread64), SCMP_SYS(pipe2), SCMP_SYS(pipe), SCMP_SYS(ioctl)}) {
       allow(call);
     }
   }
@@ -271,7 +270,8 @@ bool SendReply(StepResult& result, const StepRequest& request, int resultFd,
         results.Add(result.edges.width, result.edges.height, 1, result.edges.bytes);
       }
       for (const exports::ShrunkPictures& shrunk : result.shrunk) {
-        for (const exports::SampleImage* image : {&shrunk.photo, &shrunk.maskLayer, &shrunk.edgeLayer}) {
+        for (const exports::SampleImage* image :
+             {&shrunk.photo, &shrunk.maskLayer, &shrunk.edgeLayer}) {
           results.Add(image->width, image->height, image->channels, image->samples);
         }
       }
@@ -357,7 +357,8 @@ std::optional<int> RunWorkerIfAsked(int argc, char** argv) {
   const std::optional<uint64_t> parent = argc == 5 ? util::ParseUnsigned(argv[2]) : std::nullopt;
   const std::optional<uint64_t> addressSpace =
       argc == 5 ? util::ParseUnsigned(argv[3]) : std::nullopt;
-  const std::optional<uint64_t> cpuSeconds = argc == 5 ? util::ParseUnsigned(argv[4]) : std::nullopt;
+  const std::optional<uint64_t> cpuSeconds =
+      argc == 5 ? util::ParseUnsigned(argv[4]) : std::nullopt;
   if (!parent || !addressSpace || !cpuSeconds) {
     return worker::kExitBadArguments;
   }

@@ -73,9 +73,9 @@ int FuzzWorkerInput(const uint8_t* data, std::size_t size) {
   TARQUEL_FUZZ_CHECK(there.error == here.error, "the worker gives the step's reason");
   TARQUEL_FUZZ_CHECK(there.failure == here.failure, "and its kind");
   if (here.ok()) {
-    TARQUEL_FUZZ_CHECK(store::StoredAnalysisText(there.analysis) ==
-                           store::StoredAnalysisText(here.analysis),
-                       "the worker gives the step's figures");
+    TARQUEL_FUZZ_CHECK(
+        store::StoredAnalysisText(there.analysis) == store::StoredAnalysisText(here.analysis),
+        "the worker gives the step's figures");
     TARQUEL_FUZZ_CHECK(there.mask == here.mask, "and its mask");
     TARQUEL_FUZZ_CHECK(there.edges == here.edges, "and its edge map");
   }

@@ -43,8 +43,7 @@ inline constexpr uint64_t kMaxDecodeCost = 500'000'000;
 
 // Empty when width x height x passes is within kMaxDecodeCost, else "too costly to decode:
 // W × H pixels × N <passName>" ("interlaced passes", "scans").
-std::string CheckDecodeCost(uint32_t width, uint32_t height, uint64_t passes,
-                            const char* passName);
+std::string CheckDecodeCost(uint32_t width, uint32_t height, uint64_t passes, const char* passName);
 
 struct DecodeOptions {
   Deadline deadline;

@@ -89,11 +89,10 @@ WalkEnd WalkMarkers(std::span<const uint8_t> bytes, Visit visit) {
   std::size_t position = 2;  // past the start-of-image marker
   while (true) {
     if (position < bytes.size() && bytes[position] != 0xFF) {
-      const void* found =
-          std::memchr(bytes.data() + position, 0xFF, bytes.size() - position);
-      position = found == nullptr ? bytes.size()
-                                  : static_cast<std::size_t>(static_cast<const uint8_t*>(found) -
-                                                             bytes.data());
+      const void* found = std::memchr(bytes.data() + position, 0xFF, bytes.size() - position);
+      position = found == nullptr
+                     ? bytes.size()
+                     : static_cast<std::size_t>(static_cast<const uint8_t*>(found) - bytes.data());
     }
     while (position < bytes.size() && bytes[position] == 0xFF) {
       ++position;  // a marker may be preceded by any number of fill bytes
@@ -294,8 +293,8 @@ struct LibjpegErrors {
   bool warned = false;
   bool prematureEnd = false;
   const Deadline* deadline = nullptr;
-  bool pastDeadline = false;    // the progress monitor stopped the decoding for time
-  uint64_t costlyScans = 0;     // the progress monitor stopped it at this scan for its cost
+  bool pastDeadline = false;  // the progress monitor stopped the decoding for time
+  uint64_t costlyScans = 0;   // the progress monitor stopped it at this scan for its cost
 };
 
 [[noreturn]] void OnLibjpegError(j_common_ptr info) {
@@ -397,9 +396,9 @@ Header ReadLibjpegHeader(LibjpegReader& reader, std::span<const uint8_t> bytes) 
 
 // How reading the pixels ended.
 enum class Pixels {
-  kRead,       // every row handed to the sink, and the data read to the end of the image
-  kFailed,     // an error; its message is in reader.errors
-  kOtherSize,  // libjpeg would put out another size than the frame's
+  kRead,          // every row handed to the sink, and the data read to the end of the image
+  kFailed,        // an error; its message is in reader.errors
+  kOtherSize,     // libjpeg would put out another size than the frame's
   kPastDeadline,  // the deadline passed between two bands
 };
 

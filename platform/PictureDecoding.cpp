@@ -60,8 +60,7 @@ class TurningSink final : public PictureRowSink {
     constexpr int32_t kRowsAtOnce = 16;
     for (int32_t first = 0; first < uprightHeight; first += kRowsAtOnce) {
       const int32_t rows = std::min(kRowsAtOnce, uprightHeight - first);
-      TurnRows(orientation_, pixels, width_, height_, first, rows,
-               target_.RowBuffer(first, rows));
+      TurnRows(orientation_, pixels, width_, height_, first, rows, target_.RowBuffer(first, rows));
       target_.RowsDone(first, rows);
     }
   }

@@ -336,8 +336,8 @@ std::string CheckChunksAfter(std::span<const uint8_t> bytes, std::size_t from) {
 
 }  // namespace
 
-std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
-                          PngDecodeWork* work, const DecodeOptions& options) {
+std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink, PngDecodeWork* work,
+                          const DecodeOptions& options) {
   if (std::string early = SkippedChunkBeforeHeader(bytes); !early.empty()) {
     return early;
   }

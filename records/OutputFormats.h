@@ -96,9 +96,10 @@ std::string ShapeReason(const ShapeEvidence& shape);
 
 // One JSON object and a line feed. Keys, in order: "file", then "file_bytes" (only when the
 // path is not valid UTF-8; "file" then has U+FFFD for each bad byte), when analysed the
-// figures "width", "height", "orientation" (only for a tag of 2 to 8), "color_measure", the verdicts "color", "shape", "fire" as
-// booleans, "edge_pixels" and "explain" (the evidence of both halves, below), "mask_file",
-// "edges_file", "overlay_file" for each file saved, and "error" when there is one.
+// figures "width", "height", "orientation" (only for a tag of 2 to 8), "color_measure", the
+// verdicts "color", "shape", "fire" as booleans, "edge_pixels" and "explain" (the evidence of both
+// halves, below), "mask_file", "edges_file", "overlay_file" for each file saved, and "error" when
+// there is one.
 //
 // "explain": {"color": {"rule_pixels", "dilated_pixels", "measure", "threshold", "margin",
 // "near_miss"}, "shape": {"top_sum", "bottom_sum", "upper_row", "upper_first", "upper_last",

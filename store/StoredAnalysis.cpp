@@ -99,8 +99,7 @@ void from_json(const nlohmann::json& object, FireAnalysis& analysis) {
   if (const auto found = object.find("orientation"); found != object.end()) {
     WholeTo(*found, analysis.orientation);
     if (analysis.orientation < 2 || analysis.orientation > 8) {
-      throw nlohmann::json::other_error::create(504, "a stored orientation is not 2 to 8",
-                                                &object);
+      throw nlohmann::json::other_error::create(504, "a stored orientation is not 2 to 8", &object);
     }
   }
 

@@ -316,8 +316,7 @@ void CTarquelDlg::CreateSystemMenu() {
   connect(viewResult, &QAction::triggered, this, &CTarquelDlg::OnViewResult);
   // Pictures open upright unless the stored layout is kept; the choice is remembered and
   // applies from the next picture opened.
-  QAction* keepOrientation =
-      m_systemMenu->addAction(QString::fromUtf8(kKeepOrientationMenuText));
+  QAction* keepOrientation = m_systemMenu->addAction(QString::fromUtf8(kKeepOrientationMenuText));
   keepOrientation->setObjectName(QStringLiteral("keepOrientationAction"));
   keepOrientation->setCheckable(true);
   const bool kept = ToolSettings().value(QString::fromLatin1(kKeepOrientationKey), false).toBool();

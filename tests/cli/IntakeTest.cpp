@@ -15,10 +15,10 @@
 
 #include "platform/TestSeams.h"
 #include "store/Sha256.h"
-#include "util/TextEscape.h"
 #include "tests/support/IntakeFixtures.h"
 #include "tests/support/ScanTestSupport.h"
 #include "tests/support/SharedPhotos.h"
+#include "util/TextEscape.h"
 
 namespace tarquel::scan {
 namespace {
@@ -138,8 +138,14 @@ TEST(Hostile, TooCostlyAndOverduePicturesAreErrorRecordsAndTheRunGoesOn) {
        {std::vector<std::string>{}, std::vector<std::string>{"--sandbox"}}) {
     SCOPED_TRACE(mode.empty() ? "in-process" : mode[0]);
     ToolSetup setup;
-    setup.args = {"--json", "-q", "-j1", "--picture-timeout", "0.1", scratch / "costly.png",
-                  scratch / "slow.png", scratch / "flame.png"};
+    setup.args = {"--json",
+                  "-q",
+                  "-j1",
+                  "--picture-timeout",
+                  "0.1",
+                  scratch / "costly.png",
+                  scratch / "slow.png",
+                  scratch / "flame.png"};
     setup.args.insert(setup.args.end(), mode.begin(), mode.end());
     setup.timeLimitSeconds = 120;  // a stall fails the test instead of hanging it
     const ToolRun run = RunTool(setup);
@@ -162,8 +168,10 @@ TEST(Sandbox, ACrashOrAForbiddenCallInTheDecoderCostsOnlyItsPicture) {
   const ScratchFolder scratch;
   const Bytes flame = Jpeg(UprightFlame());
   const std::vector<std::pair<std::string, std::string>> seams = {
-      {"crash-1.jpg", kDecoderCrashComment}, {"socket.jpg", kDecoderSocketComment},
-      {"exec.jpg", kDecoderExecComment},     {"open.jpg", kDecoderOpenComment},
+      {"crash-1.jpg", kDecoderCrashComment},
+      {"socket.jpg", kDecoderSocketComment},
+      {"exec.jpg", kDecoderExecComment},
+      {"open.jpg", kDecoderOpenComment},
       {"crash-2.jpg", kDecoderCrashComment}};
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < seams.size(); ++i) {

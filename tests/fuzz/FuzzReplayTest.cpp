@@ -32,10 +32,8 @@ void PrintTo(const Target& target, std::ostream* out) {
 }
 
 const Target kTargets[] = {
-    {"fuzz_decode", FuzzDecodeInput},
-    {"fuzz_operators", FuzzOperatorsInput},
-    {"fuzz_session", FuzzSessionInput},
-    {"fuzz_parsers", FuzzParsersInput},
+    {"fuzz_decode", FuzzDecodeInput},   {"fuzz_operators", FuzzOperatorsInput},
+    {"fuzz_session", FuzzSessionInput}, {"fuzz_parsers", FuzzParsersInput},
     {"fuzz_worker", FuzzWorkerInput},
 };
 

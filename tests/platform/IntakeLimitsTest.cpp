@@ -31,9 +31,9 @@ Pixels Asymmetric(int32_t width, int32_t height) {
     return ::testing::AssertionFailure() << "not decoded: " << picture.error();
   }
   if (picture.width() != expected.width || picture.height() != expected.height) {
-    return ::testing::AssertionFailure() << picture.width() << " x " << picture.height()
-                                         << ", expected " << expected.width << " x "
-                                         << expected.height;
+    return ::testing::AssertionFailure()
+           << picture.width() << " x " << picture.height() << ", expected " << expected.width
+           << " x " << expected.height;
   }
   for (int32_t y = 0; y < expected.height; ++y) {
     for (int32_t x = 0; x < expected.width; ++x) {
@@ -111,11 +111,16 @@ TEST(Orientation, MalformedTagsCountAsNoneAndLeaveThePixelsAsStored) {
   Bytes cut = Tiff(ExifTag{6});
   cut.resize(cut.size() - 8);
   const std::vector<Case> cases = {
-      {"value 0", Tiff(zero)},          {"value 9", Tiff(nine)},
-      {"a LONG", Tiff(asLong)},         {"two values", Tiff(twoValues)},
-      {"IFD0 outside", Tiff(outside)},  {"another tag", Tiff(otherTag)},
-      {"not 42", badMagic},             {"cut inside the entry", cut},
-      {"no TIFF at all", Bytes{'X'}},   {"empty", Bytes{}},
+      {"value 0", Tiff(zero)},
+      {"value 9", Tiff(nine)},
+      {"a LONG", Tiff(asLong)},
+      {"two values", Tiff(twoValues)},
+      {"IFD0 outside", Tiff(outside)},
+      {"another tag", Tiff(otherTag)},
+      {"not 42", badMagic},
+      {"cut inside the entry", cut},
+      {"no TIFF at all", Bytes{'X'}},
+      {"empty", Bytes{}},
   };
   const Pixels stored = Asymmetric(20, 10);
   for (const Case& one : cases) {

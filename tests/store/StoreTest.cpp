@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "analysis/FireAnalysis.h"
-#include "imaging/Rules.h"
 #include "engine/Engine.h"
+#include "imaging/Rules.h"
 #include "platform/Picture.h"
 #include "records/OutputFormats.h"
 #include "store/ResultStore.h"
@@ -99,7 +99,8 @@ std::size_t ExpectRowsMatch(const std::string& path,
     return 0;  // killed before it made the file
   }
   std::string error;
-  const std::unique_ptr<ResultStore> store = ResultStore::Open(path, std::string(kAnalysisVersion), error, true);
+  const std::unique_ptr<ResultStore> store =
+      ResultStore::Open(path, std::string(kAnalysisVersion), error, true);
   if (!store && error.ends_with(": an empty file, not a tarquel-scan store")) {
     // Killed after SQLite made the file but before the schema's transaction committed: the
     // next run that writes makes the store in it, and no row was ever committed.

@@ -31,7 +31,8 @@ struct Pixels {
   Argb At(int32_t x, int32_t y) const { return argb[static_cast<std::size_t>(y) * width + x]; }
 };
 
-inline Pixels Paint(int32_t width, int32_t height, const std::function<Argb(int32_t, int32_t)>& paint) {
+inline Pixels Paint(int32_t width, int32_t height,
+                    const std::function<Argb(int32_t, int32_t)>& paint) {
   Pixels pixels{width, height, {}};
   pixels.argb.reserve(static_cast<std::size_t>(width) * height);
   for (int32_t y = 0; y < height; ++y) {
@@ -55,14 +56,34 @@ inline Pixels Upright(const Pixels& stored, int orientation) {
       int32_t sx = x;
       int32_t sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;                     // mirrored left to right
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;     // half a turn
-        case 4: sy = h - 1 - y; break;                     // mirrored top to bottom
-        case 5: sx = y; sy = x; break;                     // transposed
-        case 6: sx = y; sy = h - 1 - x; break;             // a quarter turn clockwise
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;     // transversed
-        case 8: sx = w - 1 - y; sy = x; break;             // a quarter turn anticlockwise
-        default: break;
+        case 2:  // mirrored left to right
+          sx = w - 1 - x;
+          break;
+        case 3:  // half a turn
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case 4:  // mirrored top to bottom
+          sy = h - 1 - y;
+          break;
+        case 5:  // transposed
+          sx = y;
+          sy = x;
+          break;
+        case 6:  // a quarter turn clockwise
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:  // transversed
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:  // a quarter turn anticlockwise
+          sx = w - 1 - y;
+          sy = x;
+          break;
+        default:
+          break;
       }
       out.argb[static_cast<std::size_t>(y) * out.width + x] = stored.At(sx, sy);
     }
@@ -94,9 +115,9 @@ inline Bytes Jpeg(const Pixels& pixels, bool progressive = false) {
   tjhandle compressor = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  const int status = tjCompress2(compressor, rgb.data(), pixels.width, 0, pixels.height, TJPF_RGB,
-                                 &jpeg, &size, TJSAMP_444, 95,
-                                 progressive ? TJFLAG_PROGRESSIVE : 0);
+  const int status =
+      tjCompress2(compressor, rgb.data(), pixels.width, 0, pixels.height, TJPF_RGB, &jpeg, &size,
+                  TJSAMP_444, 95, progressive ? TJFLAG_PROGRESSIVE : 0);
   tjDestroy(compressor);
   if (status != 0) {
     throw std::runtime_error("cannot encode a test JPEG");
@@ -136,11 +157,11 @@ inline void Put16(Bytes& out, uint32_t value, bool bigEndian) {
 
 inline void Put32(Bytes& out, uint32_t value, bool bigEndian) {
   if (bigEndian) {
-    out.insert(out.end(), {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
-                           uint8_t(value)});
+    out.insert(out.end(),
+               {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)});
   } else {
-    out.insert(out.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                           uint8_t(value >> 24)});
+    out.insert(out.end(),
+               {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
   }
 }
 
@@ -148,7 +169,7 @@ inline void Put32(Bytes& out, uint32_t value, bool bigEndian) {
 struct ExifTag {
   uint32_t value = 1;
   bool bigEndian = false;
-  uint16_t type = 3;   // SHORT
+  uint16_t type = 3;  // SHORT
   uint32_t count = 1;
   uint16_t tag = 0x0112;
   uint32_t ifdOffset = 8;
@@ -217,7 +238,8 @@ inline Bytes WithChunk(Bytes png, const char type[4], const Bytes& data) {
   Put32(chunk, static_cast<uint32_t>(data.size()), true);
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(data.size() + 4));
   Put32(chunk, static_cast<uint32_t>(crc), true);
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());
   return png;
@@ -241,8 +263,7 @@ inline Bytes TaggedPng(const Pixels& stored, int orientation, bool bigEndian = f
 // An interlaced (Adam7) 8-bit grey PNG of width x height written to path row by row, each row
 // from row(y, samples); zlib at the given level. Any size: nothing is held but one row.
 inline void WriteInterlacedPng(const std::string& path, uint32_t width, uint32_t height,
-                               const std::function<void(uint32_t, uint8_t*)>& row,
-                               int level = 9) {
+                               const std::function<void(uint32_t, uint8_t*)>& row, int level = 9) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     throw std::runtime_error("cannot create " + path);

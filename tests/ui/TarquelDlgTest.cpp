@@ -318,8 +318,8 @@ TEST_F(MainDialogTest, DoubleClickOnAnItemOpensItAndBesideTheItemsOpensNothing) 
 // the choice is remembered for the next window.
 TEST_F(MainDialogTest, PicturesOpenUprightUnlessTheMenuKeepsTheStoredLayout) {
   namespace intake = testing::intake;
-  const intake::Pixels upright = intake::Paint(
-      30, 50, [](int32_t x, int32_t y) { return MakeArgb(255, x * 8, y * 5, 40); });
+  const intake::Pixels upright =
+      intake::Paint(30, 50, [](int32_t x, int32_t y) { return MakeArgb(255, x * 8, y * 5, 40); });
   const intake::Bytes png = intake::TaggedPng(intake::StoredFor(upright, 6), 6);
   folder.WriteFile("portrait.jpg", std::string(png.begin(), png.end()));
   BrowseTo(folder);

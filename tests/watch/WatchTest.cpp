@@ -530,8 +530,7 @@ TEST_F(Watch, AFirePhotoIsNeverHeldBackBySlowUploadsBeforeIt) {
       SCOPED_TRACE(std::string(mode) + " " + slow);
       fs::remove_all(folder);
       fs::create_directories(folder);
-      Watcher watcher(Args({"--threads", "1", "--picture-timeout", "0", mode}),
-                      scratch.path());
+      Watcher watcher(Args({"--threads", "1", "--picture-timeout", "0", mode}), scratch.path());
       for (int i = 0; i < 3; ++i) {
         fs::copy_file(scratch / slow, folder + "/slow-" + std::to_string(i) + ".png");
       }
