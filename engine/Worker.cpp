@@ -33,11 +33,7 @@ namespace {
 
 using records::FailureKind;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
+using worker::kSanitizerBuild;
 
 constexpr uint64_t kProgramAddressSpace = uint64_t{1} << 30;
 

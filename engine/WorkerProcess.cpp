@@ -37,11 +37,7 @@ namespace tarquel::engine {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
+using worker::kSanitizerBuild;
 
 constexpr rlim_t kMostDescriptors = 16;
 
@@ -77,6 +73,18 @@ void OnForbiddenCall(int, siginfo_t* info, void*) {
   ::_exit(worker::kExitForbiddenCall);
 }
 
+// A condition on argument `argument` of a call (libseccomp's SCMP_A* macros, spelt out: they
+// are compound literals, which C++ does not have).
+scmp_arg_cmp Compare(unsigned argument, scmp_compare operation, scmp_datum_t a,
+                     scmp_datum_t b = 0) {
+  scmp_arg_cmp comparison{};
+  comparison.arg = argument;
+  comparison.op = operation;
+  comparison.datum_a = a;
+  comparison.datum_b = b;
+  return comparison;
+}
+
 // The allow-list. Everything not named kills the process (sanitizer builds: reports it and
 // exits). See docs/ROBUSTNESS.md for why each call is there.
 bool LoadSeccomp() {
@@ -97,7 +105,7 @@ bool LoadSeccomp() {
   // Memory, never executable.
   for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
-                                SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+                                Compare(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
   }
   for (const int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise)}) {
     allow(call);
@@ -105,7 +113,7 @@ bool LoadSeccomp() {
   // Threads for the edge detector: clone only for a thread of this process. glibc tries
   // clone3 first, whose flags a filter cannot see; told it does not exist, it uses clone.
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+                              Compare(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   for (const int call :
        {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask),
@@ -121,7 +129,7 @@ bool LoadSeccomp() {
   }
   // abort() signals its own process, and nothing else may be signalled.
   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
+                              Compare(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))) == 0;
   if (kSanitizerBuild) {
     // The sanitizer runtime's own calls while it runs: alternate signal stacks for new threads,
     // its signal handlers, thread names, and the reports it writes.

@@ -9,6 +9,20 @@
 
 namespace tarquel::engine::worker {
 
+// A build under AddressSanitizer (GCC says so with __SANITIZE_ADDRESS__, clang through
+// __has_feature): its workers get the looser lock-down of docs/ROBUSTNESS.md.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 inline constexpr uint32_t kRequestMagic = 0x54515251;  // "TQRQ"
 inline constexpr uint32_t kReplyMagic = 0x54515250;    // "TQRP"
 inline constexpr std::size_t kMostShrinks = 8;
