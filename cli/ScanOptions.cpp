@@ -34,8 +34,9 @@ before it are done:
           shape fails b (first column 212 ≤ 259.5)), the edge pixel count, the
           size and the path (control characters written as \n, \t, \xHH and a
           backslash as \\); errors go to standard error.
-  --json  one object a line: file, width, height, color_measure, color,
-          shape, fire (true or false), edge_pixels, and "explain", the evidence:
+  --json  one object a line: file, width, height, orientation (a tag of 2 to
+          8 only), color_measure, color, shape, fire (true or false),
+          edge_pixels, and "explain", the evidence:
           "color" (rule_pixels, dilated_pixels, measure: color_measure,
           threshold, margin, near_miss) and "shape" (top_sum, bottom_sum,
           upper_row, upper_first, upper_last, lower_row, lower_first,
@@ -49,7 +50,8 @@ before it are done:
           color_near_miss (color_measure 81 to 90), shape_too_short, top_sum,
           bottom_sum, upper_row, upper_first, upper_last, lower_row,
           lower_first, lower_last, a_value, a_bound, a_pass ... e_value,
-          e_bound, e_pass, first_failed, shape_near_miss, then error; one row
+          e_bound, e_pass, first_failed, shape_near_miss, orientation (2 to 8,
+          else empty), then error; one row
           per picture (verdicts and flags 1/0, a column the scans did not find
           empty), quoted as RFC 4180 asks, lines ended by LF.
   A summary (pictures, with fire, errors, seconds, photos per second) and, on
