@@ -22,6 +22,7 @@
 #include "engine/MemoryBudget.h"
 #include "engine/WorkerProtocol.h"
 #include "platform/Picture.h"
+#include "platform/PictureFile.h"
 #include "platform/PictureProbe.h"
 #include "store/StoredAnalysis.h"
 
@@ -346,8 +347,14 @@ uint64_t WorkerAddressSpace(uint64_t memoryBudgetBytes) {
   }
   PictureHeader unknown;
   unknown.kind = PictureKind::kJpeg;
-  const uint64_t largest = DeclaredPictureCost(unknown, PictureHold::kWhole, false);
-  return std::max(memoryBudgetBytes, largest) + kProgramAddressSpace;
+  const uint64_t largest = std::max(DeclaredPictureCost(unknown, PictureHold::kWhole, false),
+                                    DeclaredPictureCost(unknown, PictureHold::kStreamed, false));
+  // Mapped besides: the picture's bytes and the results' file.
+  StepRequest everything;
+  everything.shrinkLongSides = {exports::kSavedOverlayLongSide, exports::kReportOverlayLongSide,
+                                exports::kThumbnailLongSide};
+  const uint64_t mapped = kMaxPictureFileBytes + ResultCapacity(kMaxDecodePixels, everything);
+  return std::max(memoryBudgetBytes, largest) + mapped + kProgramAddressSpace;
 }
 
 WorkerPool::WorkerPool(WorkerSettings settings) : settings_(std::move(settings)) {

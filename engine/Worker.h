@@ -64,8 +64,8 @@ struct WorkerSettings {
 
 // The address space a worker may map: the memory budget or the most any picture the limits
 // allow can cost (whichever is more, so that a picture the budget lets run alone still fits),
-// and 1 GiB for the program, its threads' stacks and the codecs' own memory. Sanitizer builds
-// set no limit (their shadow memory maps terabytes).
+// the largest file and results it may map, and 1 GiB for the program, its threads' stacks and
+// the codecs' own memory. Sanitizer builds set no limit (their shadow memory maps terabytes).
 uint64_t WorkerAddressSpace(uint64_t memoryBudgetBytes);
 
 class WorkerPool {
