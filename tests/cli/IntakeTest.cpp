@@ -129,7 +129,7 @@ TEST(SharedPhotos, KeepTheirRecordsMasksAndEdgesInEveryMode) {
 // run goes on, in-process and in the worker alike.
 TEST(Hostile, TooCostlyAndOverduePicturesAreErrorRecordsAndTheRunGoesOn) {
   const ScratchFolder scratch;
-  // The 194 KB interlaced PNG declaring 10^8 pixels, and one within the bound that
+  // A 194 KB interlaced PNG declaring 10^8 pixels, and one within the bound that
   // takes far longer than a tenth of a second.
   WriteStripes(scratch / "costly.png", 10000, 10000);
   WriteStripes(scratch / "slow.png", 5000, 4000);
