@@ -39,6 +39,10 @@ struct FireAnalysis {
   int32_t shape = 0;         // the flame-shape test on the edge map
   int32_t fire = 0;          // color && shape: the combined verdict
   int64_t edgePixels = 0;    // 255 cells in the edge map
+  // The EXIF orientation the file carries when other than 1 (2..8, platform/Orientation.h),
+  // 0 otherwise; set by whoever decoded the file (the engine's step). The picture analysed was
+  // the upright one unless the stored layout was kept.
+  int32_t orientation = 0;
   ColorEvidence colorEvidence;
   ShapeEvidence shapeEvidence;
 };

@@ -160,14 +160,14 @@ FireAnalysis AnalyseFire(const Picture& picture, AnalysisWorkspace& workspace, B
 }
 
 FileAnalysis AnalyseFireFile(const std::filesystem::path& path, AnalysisWorkspace& workspace,
-                             ByteImage* mask, ByteImage* edges) {
-  return Analyse([&](PictureRowSink& sink) { return DecodePictureFileInto(path, sink); }, workspace,
-                 mask, edges);
+                             ByteImage* mask, ByteImage* edges, const DecodeOptions& options) {
+  return Analyse([&](PictureRowSink& sink) { return DecodePictureFileInto(path, sink, options); },
+                 workspace, mask, edges);
 }
 
 FileAnalysis AnalyseFireBytes(std::span<const uint8_t> bytes, AnalysisWorkspace& workspace,
-                              ByteImage* mask, ByteImage* edges) {
-  return Analyse([&](PictureRowSink& sink) { return DecodePictureBytesInto(bytes, sink); },
+                              ByteImage* mask, ByteImage* edges, const DecodeOptions& options) {
+  return Analyse([&](PictureRowSink& sink) { return DecodePictureBytesInto(bytes, sink, options); },
                  workspace, mask, edges);
 }
 

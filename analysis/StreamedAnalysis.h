@@ -14,6 +14,7 @@
 #include "analysis/FireAnalysis.h"
 #include "imaging/Grid.h"
 #include "imaging/Workspace.h"
+#include "platform/DecodeOptions.h"
 
 namespace tarquel {
 
@@ -34,12 +35,16 @@ struct FileAnalysis {
 // alone. Memory that runs out while decoding gives the reason "out of memory", as
 // DecodePictureFile does; after the decoding, std::bad_alloc is thrown. The edge detector's
 // bands run on threads when the system gives them and on the calling thread otherwise, with
-// the same figures.
+// the same figures. options as for DecodePictureFile: a deadline, and whether the orientation
+// tag is applied (then a turned picture is decoded whole before its rows come, 4 bytes a pixel
+// more).
 FileAnalysis AnalyseFireFile(const std::filesystem::path& path, AnalysisWorkspace& workspace,
-                             ByteImage* mask = nullptr, ByteImage* edges = nullptr);
+                             ByteImage* mask = nullptr, ByteImage* edges = nullptr,
+                             const DecodeOptions& options = {});
 
 // The same for an image held in memory (DecodePictureBytes's rules).
 FileAnalysis AnalyseFireBytes(std::span<const uint8_t> bytes, AnalysisWorkspace& workspace,
-                              ByteImage* mask = nullptr, ByteImage* edges = nullptr);
+                              ByteImage* mask = nullptr, ByteImage* edges = nullptr,
+                              const DecodeOptions& options = {});
 
 }  // namespace tarquel

@@ -7,6 +7,7 @@
 #include "cluster/ShardAuto.h"
 #include "engine/CpuBudget.h"
 #include "engine/MemoryBudget.h"
+#include "store/AnalysisVersion.h"
 #include "util/Messages.h"
 #include "util/Numbers.h"
 #include "version/Version.h"
@@ -39,8 +40,9 @@ before it are done:
           size and the path (control characters, C1, bidi and other format
           controls written as \n, \t, \xHH and a backslash as \\, as in every
           message); errors go to standard error.
-  --json  one object a line: file, width, height, color_measure, color,
-          shape, fire (true or false), edge_pixels, and "explain", the evidence:
+  --json  one object a line: file, width, height, orientation (a tag of 2 to
+          8 only), color_measure, color, shape, fire (true or false),
+          edge_pixels, and "explain", the evidence:
           "color" (rule_pixels, dilated_pixels, measure: color_measure,
           threshold, margin, near_miss) and "shape" (top_sum, bottom_sum,
           upper_row, upper_first, upper_last, lower_row, lower_first,
@@ -54,7 +56,8 @@ before it are done:
           color_near_miss (color_measure 81 to 90), shape_too_short, top_sum,
           bottom_sum, upper_row, upper_first, upper_last, lower_row,
           lower_first, lower_last, a_value, a_bound, a_pass ... e_value,
-          e_bound, e_pass, first_failed, shape_near_miss, then error; one row
+          e_bound, e_pass, first_failed, shape_near_miss, orientation (2 to 8,
+          else empty), then error; one row
           per picture (verdicts and flags 1/0, a column the scans did not find
           empty), quoted as RFC 4180 asks, lines ended by LF. A text cell
           starting with = + - @ ' or a tab or CR gets a leading ' (no
@@ -116,12 +119,30 @@ files that are gone.
 Watch: --watch DIR (-r for subfolders) analyses the pictures in DIR, then
 each new or replaced one once its size and time held still for --settle
 seconds and its end marker is there; dot files and *.part, *.tmp,
-*.crdownload and names holding ".in." are skipped. --exec CMD [--exec-arg
-ARG ...] runs CMD (no shell) per result with TARQUEL_FILE, TARQUEL_FIRE,
-TARQUEL_COLOR_MEASURE, TARQUEL_RECORD and TARQUEL_ERROR in its environment;
-of the watcher's own variables it sees only PATH, LANG, LC_*, TZ, HOME,
-TARQUEL_* and those named by --exec-env NAME. SIGINT and SIGTERM end the
-watch cleanly (exit 0).
+*.crdownload and names holding ".in." are skipped. It analyses --jobs
+pictures at once (default 4, or the usable CPUs when more) and writes each
+record as soon as its picture is done, so a slow picture delays no other.
+--exec CMD [--exec-arg ARG ...] runs CMD (no shell) per result with
+TARQUEL_FILE, TARQUEL_FIRE, TARQUEL_COLOR_MEASURE, TARQUEL_RECORD and
+TARQUEL_ERROR in its environment; of the watcher's own variables it sees
+only PATH, LANG, LC_*, TZ, HOME, TARQUEL_* and those named by --exec-env
+NAME. SIGINT and SIGTERM end the watch cleanly (exit 0).
+
+Orientation: a picture is analysed upright, turned as its EXIF orientation
+tag says (JPEG APP1 Exif, PNG eXIf; 1 to 8), before anything else; the record
+gives the size after turning and, for a tag other than 1, "orientation" (JSON
+key, CSV column before error, "1280x1920 orientation 6" in text).
+--keep-orientation analyses the pixels as stored.
+
+Hostile input (docs/ROBUSTNESS.md): a picture that takes longer than
+--picture-timeout seconds (5) to decode and analyse gets the error "took
+longer than 5 s"; one whose header declares more than 500 million pixel passes
+(pixels times a JPEG's scans, or times 7 for an interlaced PNG) "too costly to
+decode: W × H pixels × N scans". --sandbox decodes in worker processes locked
+down by seccomp and resource limits, each killed at the time limit and
+replaced after a crash, its picture's error then "the decoding worker
+failed: killed by signal 11 ..."; the watch does so by default, --no-sandbox
+not.
 
 Resources: --jobs defaults to the CPUs the process may run on (its affinity
 mask and cgroup CPU quota). --threads lets the edge detector of one picture
@@ -192,9 +213,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
       ->type_name("DIR");
   app.add_option("--report", options.reportFolder, "Make a report page of the run in DIR")
       ->type_name("DIR");
-  app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
-      ->check(CLI::Range(1u, kMaxJobs))
-      ->type_name("N");
+  auto* jobsOption =
+      app.add_option("-j,--jobs", options.jobs, "Pictures analysed at once (default: usable CPUs)")
+          ->check(CLI::Range(1u, kMaxJobs))
+          ->type_name("N");
   app.add_option("--threads", options.threads, "Threads for one picture's edges (see Resources)")
       ->check(CLI::Range(1u, kMaxJobs))
       ->type_name("N");
@@ -228,6 +250,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
           ""));
   app.add_flag("--only-fire", options.onlyFire, "Print only the records of pictures with fire");
   app.add_flag("--fire-status", options.fireStatus, "Exit 0 if any fire was found, 3 if none");
+  app.add_option("--picture-timeout", options.pictureTimeoutSeconds,
+                 "Give up on a picture after SECONDS (default 5, 0: never)")
+      ->check(CLI::Range(0.0, 1e6))
+      ->type_name("SECONDS");
+  auto* sandboxFlag =
+      app.add_flag("--sandbox", options.sandbox, "Decode in locked-down workers (see Hostile)");
+  bool noSandbox = false;
+  app.add_flag("--no-sandbox", noSandbox, "With --watch: decode in this process")
+      ->excludes(sandboxFlag);
+  app.add_flag("--keep-orientation", options.keepOrientation,
+               "Analyse pictures as stored, not turned by their tag");
   // Shows the defaults worked out for this machine; for checking a deployment, not in --help.
   app.add_flag("--print-limits", printLimits)->group("");
 
@@ -333,6 +366,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     return {std::nullopt, kExitAllAnalysed};
   }
   const bool watch = !watching.folder.empty();
+  const bool jobsGiven = jobsOption->count() > 0;
   const bool needsNoInputs = list || prune || watch;
   if (needsNoInputs && (!options.paths.empty() || !options.filesFrom.empty())) {
     return usage("--list, --prune and --watch take no PATH or --files-from");
@@ -351,7 +385,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
   if (!storePath.empty()) {
     store::StoreOptions opening;
     opening.path = storePath;
+    opening.analysisVersion = store::AnalysisVersion(options.keepOrientation);
     options.store = opening;
+  }
+  if (noSandbox && !watch) {
+    return usage("--no-sandbox is only for --watch (a scan decodes in-process unless --sandbox)");
   }
   if (shardCount && shardText != "auto") {
     return usage("--shard-count is only for --shard auto");
@@ -401,6 +439,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     watching.cpu.jobs = options.jobs;
     watching.cpu.threads = options.threads;
     watching.cpu.otherRunnable = options.otherRunnable;
+    // At least four at once, so that a slow picture or three never hold back the next upload.
+    watching.jobs = jobsGiven ? options.jobs : std::max(4u, options.usableCpus);
+    watching.cpu.jobs = watching.jobs;
+    watching.memoryBudgetBytes = options.maxMemoryBytes;
+    watching.pictureTimeoutSeconds = options.pictureTimeoutSeconds;
+    watching.sandbox = !noSandbox;
+    watching.keepOrientation = options.keepOrientation;
     return {Command(std::move(watching)), kExitAllAnalysed};
   }
   return {Command(std::move(options)), kExitAllAnalysed};

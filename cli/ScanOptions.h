@@ -58,6 +58,10 @@ struct ScanOptions {
   // The result store (docs/STORE.md).
   std::optional<store::StoreOptions> store;  // none: no store
   bool verify = false;                       // hash every file, even one whose key matches its row
+  // Untrusted input (docs/ROBUSTNESS.md).
+  double pictureTimeoutSeconds = 5;  // --picture-timeout; 0: none
+  bool sandbox = false;              // --sandbox: decode in locked-down workers
+  bool keepOrientation = false;      // --keep-orientation: analyse pictures as stored
 };
 
 // What the command line asks for.

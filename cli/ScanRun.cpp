@@ -195,7 +195,7 @@ bool ScanRunner::Prepare() {
   if (options_.summary) {
     summary_.shard = options_.shard.index;
     summary_.of = options_.shard.count;
-    summary_.analysisVersion = std::string(store::AnalysisVersion());
+    summary_.analysisVersion = store::AnalysisVersion(options_.keepOrientation);
     summary_.selection = records::SelectionHash(gatheredNames);
     summary_.selectionInputs = gatheredNames.size();
   }
@@ -320,6 +320,9 @@ int ScanRunner::Run() {
   settings.memoryBudgetBytes = options_.maxMemoryBytes;
   settings.store = store_.get();
   settings.verify = options_.verify;
+  settings.pictureTimeoutSeconds = options_.pictureTimeoutSeconds;
+  settings.keepOrientation = options_.keepOrientation;
+  settings.sandbox = options_.sandbox;
   engine::Engine engine(settings);
 
   bool completed = true;

@@ -14,11 +14,16 @@
 #include "cli/ScanRun.h"
 #include "cli/StandardStreams.h"
 #include "cli/StoreCommands.h"
+#include "engine/Worker.h"
 #include "util/Messages.h"
 #include "watch/WatchRun.h"
 
 int main(int argc, char** argv) {
   using namespace tarquel;
+  // A decoding worker of this program's own engine (engine/Worker.h) never reaches the rest.
+  if (const std::optional<int> worker = engine::RunWorkerIfAsked(argc, argv)) {
+    return *worker;
+  }
   const scan::ClosedStandardDescriptors closed = scan::KeepStandardDescriptorsTaken();
   // A reader that went away shows up as a failed write, which ends the run quietly.
   std::signal(SIGPIPE, SIG_IGN);

@@ -5,10 +5,16 @@
 #include <utility>
 
 #include "analysis/StreamedAnalysis.h"
+#include "platform/Orientation.h"
 
 namespace tarquel::engine {
 
 namespace {
+
+records::FailureKind FailureOfReason(const std::string& reason) {
+  return reason == "out of memory" ? records::FailureKind::kOutOfMemory
+                                   : records::FailureKind::kInput;
+}
 
 void Shrink(const Picture& picture, const StepRequest& request, StepResult& result) {
   result.shrunk.reserve(request.shrinkLongSides.size());
@@ -47,38 +53,54 @@ StepResult OnPicture(const Picture& picture, const StepRequest& request,
 
 StepResult OnBytes(std::span<const uint8_t> bytes, const StepRequest& request,
                    AnalysisWorkspace& workspace, const std::function<void()>& bytesDone) {
+  DecodeOptions options;
+  options.deadline = Deadline::After(request.timeoutSeconds);
+  options.keepOrientation = request.keepOrientation;
+  const int orientation = PictureOrientation(bytes);
+  StepResult result;
   if (!request.shrinkLongSides.empty()) {
     // Scoped so that the decoded picture, the largest thing held, is gone when the step
     // returns; the shrunk copies are all that is kept of it.
-    const Picture picture = DecodePictureBytes(bytes);
+    const Picture picture = DecodePictureBytes(bytes, options);
     if (bytesDone) {
       bytesDone();
     }
-    return OnPicture(picture, request, workspace);
-  }
-  StepResult result;
-  workspace.edge.threads = request.edgeThreads;
-  FileAnalysis analysed = AnalyseFireBytes(bytes, workspace, request.mask ? &result.mask : nullptr,
-                                           request.edges ? &result.edges : nullptr);
-  if (!analysed.ok()) {
+    result = OnPicture(picture, request, workspace);
+  } else {
+    workspace.edge.threads = request.edgeThreads;
+    FileAnalysis analysed =
+        AnalyseFireBytes(bytes, workspace, request.mask ? &result.mask : nullptr,
+                         request.edges ? &result.edges : nullptr, options);
     result.error = std::move(analysed.error);
+    result.analysis = analysed.analysis;
+  }
+  if (!result.ok()) {
+    result.analysis = FireAnalysis();
+    result.failure = options.deadline.expired() ? records::FailureKind::kDeadline
+                                                : FailureOfReason(result.error);
     return result;
   }
-  result.analysis = analysed.analysis;
+  result.analysis.orientation = orientation >= 2 ? orientation : 0;
   return result;
 }
 
 template <typename Run>
 StepResult Guarded(Run&& run) {
   try {
-    return run();
+    StepResult result = run();
+    if (!result.ok() && result.failure == records::FailureKind::kNone) {
+      result.failure = FailureOfReason(result.error);
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     StepResult failed;
     failed.error = "out of memory";
+    failed.failure = records::FailureKind::kOutOfMemory;
     return failed;
   } catch (const std::exception& error) {
     StepResult failed;
     failed.error = error.what();
+    failed.failure = records::FailureKind::kInput;
     return failed;
   }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The analysis step: an encoded picture's bytes become its figures, and on request its grids
-// and shrunk copies. Nothing else: no file is opened, no store asked, no clock read, no state
-// kept between calls but the workspace's buffers, so that the step can run where nothing else
-// of the engine does (another process, with a deadline of its own) and hand back only what it
-// made. Engine.h wraps it in the reading, the budgets, the store and the saving.
+// and shrunk copies. Nothing else: no file is opened, no store asked, no state kept between
+// calls but the workspace's buffers, so that the step can run where nothing else of the engine
+// does (a locked-down worker process, Worker.h, which is killed at its deadline) and hand back
+// only what it made. The clock is read only for the deadline. Engine.h wraps it in the reading,
+// the budgets, the store and the saving.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "imaging/Grid.h"
 #include "imaging/Workspace.h"
 #include "platform/Picture.h"
+#include "records/OutputFormats.h"
 
 namespace tarquel::engine {
 
@@ -30,12 +32,24 @@ struct StepRequest {
   std::vector<int32_t> shrinkLongSides;
   // Threads the edge detector of this picture may use (at least 1).
   int32_t edgeThreads = 1;
+  // Stop the decoding once this many seconds have passed since the step began (0: never): the
+  // decoder looks at the clock between bands and wherever the codec reports progress, so it
+  // stops within one band's or one scan row's work; the steps after the last row are bounded
+  // by the picture's size. The error is then "took longer than N s".
+  double timeoutSeconds = 0;
+  // Analyse the pixels as stored, whatever the orientation tag says.
+  bool keepOrientation = false;
+  // A decoding worker releases its workspace after the picture when it holds more than this
+  // (Engine.h: KeptWorkspaceBytes).
+  uint64_t keptWorkspaceBytes = UINT64_MAX;
 };
 
 struct StepResult {
   // Empty when analysed; otherwise the decoder's reason ("truncated JPEG data", ...), "out of
-  // memory", or what an exception said, and no figures.
+  // memory", "took longer than 5 s", or what an exception said, and no figures.
   std::string error;
+  records::FailureKind failure = records::FailureKind::kNone;  // what kind error is
+  // analysis.orientation is the file's tag when 2..8, whether it was applied or kept.
   FireAnalysis analysis;
   ByteImage mask;                               // when asked for and analysed
   ByteImage edges;                              // when asked for and analysed

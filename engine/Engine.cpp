@@ -10,6 +10,7 @@
 
 #include "engine/AnalysisStep.h"
 #include "engine/CpuBudget.h"
+#include "engine/Worker.h"
 #include "export/PngWriter.h"
 #include "platform/PictureFile.h"
 #include "platform/PictureProbe.h"
@@ -20,6 +21,7 @@ namespace tarquel::engine {
 
 namespace {
 
+using records::FailureKind;
 using records::ScanRecord;
 
 void AppendError(std::string& errors, const std::string& error) {
@@ -40,8 +42,36 @@ void Save(ScanRecord& record, const std::string& path, std::string* savedFile, W
   }
   const std::string error = write(path);
   AppendError(record.error, error);
+  if (!error.empty()) {
+    record.failure = FailureKind::kSave;
+  }
   if (error.empty() && savedFile != nullptr) {
     *savedFile = path;
+  }
+}
+
+}  // namespace
+
+uint64_t KeptWorkspaceBytes(const EngineSettings& settings) {
+  if (settings.memoryBudgetBytes == 0) {
+    return UINT64_MAX;
+  }
+  return settings.memoryBudgetBytes / (2 * std::max(1u, settings.cpu.jobs));
+}
+
+uint64_t WorkspaceBytes(const AnalysisWorkspace& workspace) {
+  return workspace.plane.capacity() + workspace.mask.capacity() + workspace.rows.capacity() +
+         workspace.edges.capacity() + workspace.edge.smoothed.capacity() +
+         workspace.edge.magnitudes.capacity() + workspace.edge.planes.capacity();
+}
+
+namespace {
+
+// The buffers a thread keeps for its next picture are memory the gate no longer counts once
+// the picture's share is given back, so they are kept only while small next to the budget.
+void KeepOrRelease(AnalysisWorkspace& workspace, const EngineSettings& settings) {
+  if (WorkspaceBytes(workspace) > KeptWorkspaceBytes(settings)) {
+    workspace.Release();
   }
 }
 
@@ -125,10 +155,11 @@ void SaveFiles(const exports::SaveTargets& save, const ShrinkPlan& plan, const S
 // One call of Analyse, from its input to its outcome.
 class OneInput {
  public:
-  OneInput(const EngineSettings& settings, MemoryBudget& memory, const Input& input,
-           const Request& request, AnalysisWorkspace& workspace)
+  OneInput(const EngineSettings& settings, MemoryBudget& memory, WorkerPool* workers,
+           const Input& input, const Request& request, AnalysisWorkspace& workspace)
       : settings_(settings),
         memory_(memory),
+        workers_(workers),
         input_(input),
         request_(request),
         workspace_(workspace),
@@ -136,6 +167,8 @@ class OneInput {
     step_.mask = request.holdMask || !request.save.maskPath.empty();
     step_.edges = request.holdEdges || !request.save.edgesPath.empty();
     step_.shrinkLongSides = plan_.sides;
+    step_.timeoutSeconds = settings.pictureTimeoutSeconds;
+    step_.keepOrientation = settings.keepOrientation;
     // Anything to make from the picture needs it decoded, whatever the store holds.
     answerable_ = !step_.mask && !step_.edges && step_.shrinkLongSides.empty();
   }
@@ -144,6 +177,7 @@ class OneInput {
     outcome_.record.file = input_.name;
     if (!input_.error.empty()) {
       outcome_.record.error = input_.error;
+      outcome_.record.failure = FailureKind::kInput;
     } else if (input_.picture != nullptr) {
       FromPicture(*input_.picture);
     } else if (!input_.path.empty()) {
@@ -151,6 +185,7 @@ class OneInput {
     } else {
       FromBytes();
     }
+    KeepOrRelease(workspace_, settings_);
     return std::move(outcome_);
   }
 
@@ -159,13 +194,15 @@ class OneInput {
     return step_.shrinkLongSides.empty() ? PictureHold::kStreamed : PictureHold::kWhole;
   }
 
-  // The reservation for a picture of this declared size, and extra bytes held besides.
+  // The reservation for the picture a header declares (DeclaredPictureCost: a header that
+  // cannot be read is charged as the largest picture allowed), and the bytes held besides (the
+  // file's own).
   std::optional<MemoryReservation> Reserve(const PictureHeader& header, uint64_t extraBytes) {
     if (settings_.memoryBudgetBytes == 0) {
       return std::nullopt;
     }
     const uint64_t cost =
-        extraBytes + PictureCostBytes(header.DeclaredPixels().value_or(0), Hold());
+        extraBytes + DeclaredPictureCost(header, Hold(), settings_.keepOrientation);
     return std::optional<MemoryReservation>(std::in_place, &memory_, cost);
   }
 
@@ -181,6 +218,11 @@ class OneInput {
   void RunStep(std::span<const uint8_t> bytes, const PictureHeader& header,
                const std::function<void()>& release = {}) {
     step_.edgeThreads = EdgeThreads(header.DeclaredPixels().value_or(0));
+    if (workers_ != nullptr) {
+      step_.keptWorkspaceBytes = KeptWorkspaceBytes(settings_);
+      Finish(workers_->Run(bytes, step_));
+      return;
+    }
     Finish(AnalyseEncodedPicture(bytes, step_, workspace_, release));
   }
 
@@ -188,6 +230,7 @@ class OneInput {
     ScanRecord& record = outcome_.record;
     if (!step.ok()) {
       record.error = std::move(step.error);
+      record.failure = step.failure != FailureKind::kNone ? step.failure : FailureKind::kInput;
       return;
     }
     record.analysis = step.analysis;
@@ -260,6 +303,7 @@ class OneInput {
     const PictureFile file = PictureFile::Open(input_.path, input_.opening);
     if (!file.ok()) {
       outcome_.record.error = file.error();
+      outcome_.record.failure = FailureKind::kInput;
       return;
     }
     std::vector<uint8_t> start;
@@ -270,6 +314,7 @@ class OneInput {
     FileBytes bytes;
     if (std::string reason = file.ReadWhole(bytes, start); !reason.empty()) {
       outcome_.record.error = std::move(reason);
+      outcome_.record.failure = FailureKind::kInput;
       return;
     }
     start = std::vector<uint8_t>();
@@ -309,6 +354,7 @@ class OneInput {
 
   const EngineSettings& settings_;
   MemoryBudget& memory_;
+  WorkerPool* workers_;
   const Input& input_;
   const Request& request_;
   AnalysisWorkspace& workspace_;
@@ -334,22 +380,34 @@ AnalysisWorkspace& ThreadWorkspace() {
 }
 
 Engine::Engine(EngineSettings settings)
-    : settings_(std::move(settings)), memory_(settings_.memoryBudgetBytes) {}
+    : settings_(std::move(settings)), memory_(settings_.memoryBudgetBytes) {
+  if (settings_.sandbox) {
+    WorkerSettings workers;
+    workers.workers = std::max(1u, settings_.cpu.jobs);
+    workers.addressSpaceBytes = WorkerAddressSpace(settings_.memoryBudgetBytes);
+    workers.program = settings_.workerProgram;
+    workers_ = std::make_unique<WorkerPool>(workers);
+  }
+}
+
+Engine::~Engine() = default;
 
 Outcome Engine::Analyse(const Input& input, const Request& request, AnalysisWorkspace* workspace) {
   try {
-    return OneInput(settings_, memory_, input, request,
+    return OneInput(settings_, memory_, workers_.get(), input, request,
                     workspace != nullptr ? *workspace : ThreadWorkspace())
         .Run();
   } catch (const std::bad_alloc&) {
     Outcome failed;
     failed.record.file = input.name;
     failed.record.error = "out of memory";
+    failed.record.failure = FailureKind::kOutOfMemory;
     return failed;
   } catch (const std::exception& error) {
     Outcome failed;
     failed.record.file = input.name;
     failed.record.error = error.what();
+    failed.record.failure = FailureKind::kInput;
     return failed;
   }
 }

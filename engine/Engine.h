@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct CpuSettings {
   bool followLoad = false;
 };
 
+// The time one picture's decoding and analysis may take by default.
+inline constexpr double kDefaultPictureTimeoutSeconds = 5;
+
+class WorkerPool;
+
 struct EngineSettings {
   CpuSettings cpu;
   // Bound on what the pictures in work at once hold (MemoryBudget.h); 0: no bound.
@@ -59,6 +65,20 @@ struct EngineSettings {
   store::ResultStore* store = nullptr;
   // With a store: hash every file, even one whose key matches its row.
   bool verify = false;
+  // How long the step (decoding and analysis, AnalysisStep.h) of one picture may take: past
+  // it the picture's error is "took longer than 5 s" (records::FailureKind::kDeadline). 0: no
+  // limit. In-process the decoder looks at the clock between bands and wherever its codec
+  // reports progress; in a worker the worker is killed.
+  double pictureTimeoutSeconds = kDefaultPictureTimeoutSeconds;
+  // Analyse pictures as stored, whatever their orientation tag says (the record still names
+  // the tag).
+  bool keepOrientation = false;
+  // Decode and analyse encoded pictures in locked-down worker processes (Worker.h), as many as
+  // cpu.jobs; for input that may be hostile. A picture decoded already is analysed in-process.
+  bool sandbox = false;
+  // The program the workers are (WorkerSettings::program): this one, whose main hands a worker's
+  // arguments to RunWorkerIfAsked. Tests name tarquel-scan.
+  std::string workerProgram = "/proc/self/exe";
 };
 
 // One input. Exactly one of picture, path and bytes is used: picture when given, else path when
@@ -120,11 +140,13 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // One input, one outcome. The record's error is the input's own, the decoder's reason (the
-  // file reasons of platform/PictureFile.h word for word), "out of memory", or the files that
-  // could not be saved ("cannot write '<path>': <reason>", several joined by "; "), the
-  // figures then kept. Never throws. Runs in workspace, or in the calling thread's own. The
-  // input's bytes and picture are read only during the call; the budget's share is held from
-  // before the file is read until its files are saved (what the outcome holds is the caller's).
+  // file reasons of platform/PictureFile.h word for word), "out of memory", "took longer than
+  // 5 s", "the decoding worker failed: killed by signal 11 (Segmentation fault)", or the files
+  // that could not be saved ("cannot write '<path>': <reason>", several joined by "; "), the
+  // figures then kept; record.failure says which kind. Never throws. Runs in workspace, or in the
+  // calling thread's own. The input's bytes and picture are read only during the call; the budget's
+  // share is held from before the file is read until its files are saved (what the outcome holds is
+  // the caller's).
   //
   // With a store, a file whose key (device, inode, size, times) and analysis version match its
   // row, outside the racy window of the row's writing, is answered without being opened unless
@@ -150,10 +172,15 @@ class Engine {
                       const std::function<bool(std::size_t, Outcome)>& emit);
 
   const EngineSettings& settings() const { return settings_; }
+  // The worker processes, with settings.sandbox; else null.
+  WorkerPool* workers() const { return workers_.get(); }
+
+  ~Engine();
 
  private:
   EngineSettings settings_;
   MemoryBudget memory_;
+  std::unique_ptr<WorkerPool> workers_;
 };
 
 // The threads the edge detector of one picture may use: cpu.threads when given, else
@@ -167,5 +194,12 @@ unsigned ThreadsPerPicture(const CpuSettings& cpu, std::size_t pictures, uint64_
 // buffers grow to the largest picture it has analysed and are reused for the next
 // (imaging/Workspace.h says why).
 AnalysisWorkspace& ThreadWorkspace();
+
+// What a workspace's buffers hold, and how much of it a thread (or a decoding worker) keeps
+// for its next picture: with a memory budget, half of the budget shared among the jobs, since
+// the gate counts a picture's memory only while it is in work; without, all. Analyse releases
+// a larger workspace after its picture.
+uint64_t WorkspaceBytes(const AnalysisWorkspace& workspace);
+uint64_t KeptWorkspaceBytes(const EngineSettings& settings);
 
 }  // namespace tarquel::engine

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/CgroupFiles.h"
+#include "platform/Orientation.h"
 #include "platform/Picture.h"
 #include "util/Numbers.h"
 
@@ -26,6 +27,35 @@ uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold) {
   const uint64_t perPixel =
       hold == PictureHold::kWhole ? kPictureBytesPerPixel : kStreamedPictureBytesPerPixel;
   return declaredPixels * perPixel + kPictureFixedBytes;
+}
+
+uint64_t DeclaredPictureCost(const PictureHeader& header, PictureHold hold, bool keepOrientation) {
+  constexpr uint64_t kWorstCoefficientBytesPerPixel = 8;  // four components at full sampling
+  constexpr uint64_t kArgbBytes = 4;
+  const std::optional<uint64_t> declared = header.DeclaredPixels();
+  if (!declared && header.kind == PictureKind::kNone) {
+    return 0;
+  }
+  if (!declared) {
+    uint64_t perPixel = kWorstCoefficientBytesPerPixel + (keepOrientation ? 0 : kArgbBytes);
+    if (hold == PictureHold::kStreamed) {
+      perPixel += kArgbBytes;  // were it an interlaced PNG
+    }
+    return PictureCostBytes(kMaxDecodePixels, hold) + kMaxDecodePixels * perPixel;
+  }
+  const uint64_t pixels = *declared;
+  if (pixels > kMaxDecodePixels) {
+    return PictureCostBytes(pixels, hold);
+  }
+  uint64_t cost = PictureCostBytes(pixels, hold) + header.coefficientBytes;
+  if (header.interlaced && hold == PictureHold::kStreamed) {
+    cost += pixels * kArgbBytes;
+  }
+  const bool mayTurn = OrientationTurns(header.orientation) || !header.orientationKnown;
+  if (!keepOrientation && mayTurn) {
+    cost += pixels * kArgbBytes;
+  }
+  return cost;
 }
 
 std::optional<uint64_t> ParseCgroupMemoryLimit(std::string_view contents) {

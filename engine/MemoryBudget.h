@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/PictureProbe.h"
+
 namespace tarquel::engine {
 
 // What decoding and analysing one picture of the given declared size costs at its peak, and
@@ -27,6 +29,16 @@ enum class PictureHold {
   kStreamed,  // analysed band by band as it decodes
 };
 uint64_t PictureCostBytes(uint64_t declaredPixels, PictureHold hold = PictureHold::kWhole);
+
+// What the picture a header (platform/PictureProbe.h) declares costs, all told: its pixels'
+// PictureCostBytes, what the decoder holds besides the rows (a multi-scan JPEG's coefficients;
+// an interlaced PNG's rows, 4 bytes a pixel, when analysed as it decodes), and the stored copy
+// of a picture that is turned upright (4 bytes a pixel) unless keepOrientation or the header
+// rules a turn out. A JPEG or PNG whose header declares no size (damaged, or beyond what the
+// probe reads) is charged as the largest picture the limits allow, with every one of those
+// extras; bytes of no picture kind and no size nothing, since the decoder refuses them by their
+// first bytes. Not the file's own bytes: the caller adds them.
+uint64_t DeclaredPictureCost(const PictureHeader& header, PictureHold hold, bool keepOrientation);
 
 // A cgroup memory limit: v2 memory.max ("max" is no limit) or v1 memory.limit_in_bytes (which
 // says "no limit" with a value near 2^63). nullopt for no limit and for anything malformed.

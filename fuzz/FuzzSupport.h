@@ -47,6 +47,9 @@ int FuzzOperatorsInput(const uint8_t* data, std::size_t size);
 int FuzzSessionInput(const uint8_t* data, std::size_t size);
 int FuzzParsersInput(const uint8_t* data, std::size_t size);
 int FuzzMultipartInput(const uint8_t* data, std::size_t size);
+int FuzzWorkerInput(const uint8_t* data, std::size_t size);
+// The program fuzz_worker's workers are (engine/Worker.h): by default the fuzzer itself.
+void SetWorkerProgram(const char* program);
 
 // Hands out the input bytes front to back; once they run out every value is 0, so that any
 // input, however short, is a complete test case.

@@ -19,8 +19,9 @@
 
 namespace tarquel {
 
-// Changes whenever any verdict, figure, mask or edge pixel could change.
-inline constexpr std::string_view kAnalysisVersion = "1";
+// Changes whenever any verdict, figure, mask or edge pixel could change. 2: a picture is turned
+// upright by its EXIF orientation before it is analysed (the rules themselves are version 1's).
+inline constexpr std::string_view kAnalysisVersion = "2";
 
 // ---- Marks ---------------------------------------------------------------------------------
 

@@ -27,8 +27,10 @@
 // Errors refuse the picture as "corrupt JPEG data: <libjpeg's message>", or as truncated when
 // the data ends before its end-of-image marker, which is what made libjpeg stumble then.
 // A picture of more than 500 scans is an error ("Progressive JPEG image has more than 500
-// scans", checked by a progress monitor as TurboJPEG's TJFLAG_LIMITSCANS did): each scan
-// redoes the work of the whole picture, so a small file could otherwise keep us for hours.
+// scans", counted by a walk of the markers before libjpeg runs and held by a progress monitor
+// as TurboJPEG's TJFLAG_LIMITSCANS did): each scan redoes the work of the whole picture, so a
+// small file could otherwise keep us for hours. The scans times the pixels are held to
+// kMaxDecodeCost the same two ways ("too costly to decode: W × H pixels × N scans").
 //
 // CMYK and YCCK pictures are decoded as CMYK into the sink's buffer (4 bytes a pixel, like
 // ARGB) and converted there, each band before it is handed over. Their samples are taken as Adobe
@@ -36,13 +38,19 @@
 //   R = round(c * k / 255), G = round(m * k / 255), B = round(y * k / 255).
 // No colour profile is applied, and the orientation tag is not: pixels come as stored.
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -51,6 +59,7 @@
 #include <jerror.h>
 
 #include "platform/PictureCodecs.h"
+#include "platform/TestSeams.h"
 
 namespace tarquel {
 
@@ -79,8 +88,11 @@ template <typename Visit>
 WalkEnd WalkMarkers(std::span<const uint8_t> bytes, Visit visit) {
   std::size_t position = 2;  // past the start-of-image marker
   while (true) {
-    while (position < bytes.size() && bytes[position] != 0xFF) {
-      ++position;
+    if (position < bytes.size() && bytes[position] != 0xFF) {
+      const void* found = std::memchr(bytes.data() + position, 0xFF, bytes.size() - position);
+      position = found == nullptr
+                     ? bytes.size()
+                     : static_cast<std::size_t>(static_cast<const uint8_t*>(found) - bytes.data());
     }
     while (position < bytes.size() && bytes[position] == 0xFF) {
       ++position;  // a marker may be preceded by any number of fill bytes
@@ -117,6 +129,16 @@ WalkEnd WalkMarkers(std::span<const uint8_t> bytes, Visit visit) {
 bool EndsBeforeEndOfImage(std::span<const uint8_t> bytes) {
   return WalkMarkers(bytes, [](uint8_t, std::span<const uint8_t>) { return true; }) ==
          WalkEnd::kRanOut;
+}
+
+// The scans (start-of-scan markers) before the end of the image, as libjpeg will meet them.
+uint64_t CountScans(std::span<const uint8_t> bytes) {
+  uint64_t scans = 0;
+  WalkMarkers(bytes, [&scans](uint8_t code, std::span<const uint8_t>) {
+    scans += code == 0xDA ? 1 : 0;
+    return true;
+  });
+  return scans;
 }
 
 bool IsFrameMarker(uint8_t code) {
@@ -203,6 +225,59 @@ void ConvertInvertedCmykToArgb(Argb* pixels, std::size_t count) {
   }
 }
 
+// The seam of platform/TestSeams.h.
+#if TARQUEL_TEST_SEAMS
+bool crashSeamArmed = false;
+
+bool HasComment(std::span<const uint8_t> bytes, std::string_view text) {
+  bool marked = false;
+  WalkMarkers(bytes, [&](uint8_t code, std::span<const uint8_t> body) {
+    marked = code == 0xFE && body.size() == text.size() &&
+             std::memcmp(body.data(), text.data(), body.size()) == 0;
+    return !marked && code != 0xDA;
+  });
+  return marked;
+}
+
+// The reason a seam refuses the picture for, or empty.
+std::string ActOnTestSeam(std::span<const uint8_t> bytes) {
+  if (!crashSeamArmed) {
+    return {};
+  }
+  if (HasComment(bytes, kDecoderCrashComment)) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (HasComment(bytes, kDecoderOpenComment)) {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return std::string("test seam: open: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return std::string("test seam: open: a file was opened");
+  }
+  if (HasComment(bytes, kDecoderSocketComment)) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return std::string(fd >= 0 ? "test seam: a socket was opened" : "test seam: socket refused");
+  }
+  if (HasComment(bytes, kDecoderExecComment)) {
+    char program[] = "/bin/true";
+    char* const argv[] = {program, nullptr};
+    char* const envp[] = {nullptr};
+    ::execve(program, argv, envp);
+    return std::string("test seam: exec refused");
+  }
+  return {};
+}
+#else
+std::string ActOnTestSeam(std::span<const uint8_t>) {
+  return {};
+}
+#endif
+
 // ---- libjpeg and its error jumps.
 
 constexpr int kMostScans = 500;
@@ -217,6 +292,9 @@ struct LibjpegErrors {
   int errorCode = 0;  // libjpeg's message code of the error that ended the decoding
   bool warned = false;
   bool prematureEnd = false;
+  const Deadline* deadline = nullptr;
+  bool pastDeadline = false;  // the progress monitor stopped the decoding for time
+  uint64_t costlyScans = 0;   // the progress monitor stopped it at this scan for its cost
 };
 
 [[noreturn]] void OnLibjpegError(j_common_ptr info) {
@@ -241,11 +319,26 @@ void OnLibjpegMessage(j_common_ptr info, int level) {
 }
 
 void OnLibjpegProgress(j_common_ptr info) {
-  if (info->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostScans) {
-    auto* errors = reinterpret_cast<LibjpegErrors*>(info->err);
+  if (!info->is_decompressor) {
+    return;
+  }
+  auto* errors = reinterpret_cast<LibjpegErrors*>(info->err);
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  const int scan = decompress->input_scan_number;
+  if (scan > kMostScans) {
     errors->errorCode = 0;
     std::snprintf(errors->message, sizeof errors->message, "%s", kTooManyScans);
+    std::longjmp(errors->jump, 1);
+  }
+  // The walk of the markers counted the scans before decoding; this holds the bound should a
+  // scan have escaped it.
+  const uint64_t pixels = uint64_t{decompress->image_width} * decompress->image_height;
+  if (scan > 0 && pixels > kMaxDecodeCost / static_cast<uint64_t>(scan)) {
+    errors->costlyScans = static_cast<uint64_t>(scan);
+    std::longjmp(errors->jump, 1);
+  }
+  if (errors->deadline != nullptr && errors->deadline->Passed()) {
+    errors->pastDeadline = true;
     std::longjmp(errors->jump, 1);
   }
 }
@@ -303,9 +396,10 @@ Header ReadLibjpegHeader(LibjpegReader& reader, std::span<const uint8_t> bytes) 
 
 // How reading the pixels ended.
 enum class Pixels {
-  kRead,       // every row handed to the sink, and the data read to the end of the image
-  kFailed,     // an error; its message is in reader.errors
-  kOtherSize,  // libjpeg would put out another size than the frame's
+  kRead,          // every row handed to the sink, and the data read to the end of the image
+  kFailed,        // an error; its message is in reader.errors
+  kOtherSize,     // libjpeg would put out another size than the frame's
+  kPastDeadline,  // the deadline passed between two bands
 };
 
 // Decodes the rows 16 at a time into the sink's buffers, width 4-byte pixels a row, converts
@@ -324,6 +418,9 @@ Pixels ReadLibjpegPixels(LibjpegReader& reader, PictureRowSink& sink) {
   const bool inks = info->out_color_space == JCS_CMYK;
   const std::size_t pitch = std::size_t{info->output_width} * sizeof(Argb);
   while (info->output_scanline < info->output_height) {
+    if (reader.errors.deadline != nullptr && reader.errors.deadline->Passed()) {
+      return Pixels::kPastDeadline;
+    }
     constexpr JDIMENSION kRowsAtOnce = 16;
     const JDIMENSION first = info->output_scanline;
     const JDIMENSION count = std::min(kRowsAtOnce, info->output_height - first);
@@ -346,7 +443,14 @@ Pixels ReadLibjpegPixels(LibjpegReader& reader, PictureRowSink& sink) {
   return Pixels::kRead;
 }
 
-std::string RefuseForLibjpegError(std::span<const uint8_t> bytes, const LibjpegErrors& errors) {
+std::string RefuseForLibjpegError(std::span<const uint8_t> bytes, const LibjpegErrors& errors,
+                                  const jpeg_decompress_struct& info) {
+  if (errors.pastDeadline) {
+    return errors.deadline->Reason();
+  }
+  if (errors.costlyScans != 0) {
+    return CheckDecodeCost(info.image_width, info.image_height, errors.costlyScans, "scans");
+  }
   if (errors.errorCode == JERR_FRACT_SAMPLE_NOTIMPL) {
     return "unsupported JPEG: fractional sampling factors";
   }
@@ -355,14 +459,16 @@ std::string RefuseForLibjpegError(std::span<const uint8_t> bytes, const LibjpegE
 
 }  // namespace
 
-std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink) {
+std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                           const DecodeOptions& options) {
   if (const std::string_view unsupported = UnsupportedFrame(bytes); !unsupported.empty()) {
     return std::string(unsupported);
   }
   LibjpegReader reader;
+  reader.errors.deadline = &options.deadline;
   switch (ReadLibjpegHeader(reader, bytes)) {
     case Header::kFailed:
-      return RefuseForLibjpegError(bytes, reader.errors);
+      return RefuseForLibjpegError(bytes, reader.errors, reader.info);
     case Header::kTablesOnly:
       return RefuseForError(bytes, "no image in the data stream");
     case Header::kImage:
@@ -373,10 +479,27 @@ std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink)
   if (std::string tooLarge = CheckDecodeSize(width, height); !tooLarge.empty()) {
     return tooLarge;
   }
+  // Each scan is a pass over the picture's coefficients: their number, times the pixels, is
+  // what the file costs to decode, known from its markers before a single one is decoded.
+  const uint64_t scans = CountScans(bytes);
+  if (scans > static_cast<uint64_t>(kMostScans)) {
+    return std::string("corrupt JPEG data: ") + kTooManyScans;
+  }
+  if (std::string tooCostly = CheckDecodeCost(width, height, scans, "scans"); !tooCostly.empty()) {
+    return tooCostly;
+  }
+  if (options.deadline.Passed()) {
+    return options.deadline.Reason();
+  }
+  if (std::string seam = ActOnTestSeam(bytes); !seam.empty()) {
+    return seam;
+  }
   sink.Begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
   switch (ReadLibjpegPixels(reader, sink)) {
     case Pixels::kFailed:
-      return RefuseForLibjpegError(bytes, reader.errors);
+      return RefuseForLibjpegError(bytes, reader.errors, reader.info);
+    case Pixels::kPastDeadline:
+      return options.deadline.Reason();
     case Pixels::kOtherSize:
       return "corrupt JPEG data: the output size is not the frame's";
     case Pixels::kRead:
@@ -386,6 +509,16 @@ std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink)
     return "truncated JPEG data";
   }
   return {};
+}
+
+bool TestSeamsCompiled() {
+  return TARQUEL_TEST_SEAMS != 0;
+}
+
+void ArmDecoderCrashSeam() {
+#if TARQUEL_TEST_SEAMS
+  crashSeamArmed = true;
+#endif
 }
 
 }  // namespace tarquel

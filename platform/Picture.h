@@ -5,8 +5,10 @@
 // pixel format comes out as opaque or translucent ARGB (greyscale, palette, 16-bit, alpha,
 // CMYK). A picture that did not decode still exists: its size is 0 x 0 and error() says why.
 // A header that claims more than kMaxDecodePixels pixels (or a PNG row of more than a million)
-// is refused before anything is allocated for it. Pixels come as stored: no colour profile,
-// gamma or orientation tag is applied.
+// is refused before anything is allocated for it, and so is one that declares more work than
+// kMaxDecodeCost (DecodeOptions.h). No colour profile or gamma is applied; the EXIF
+// orientation is, unless asked not to (Orientation.h): the picture comes upright, its width
+// and height those after turning.
 // The decoding itself hands the rows over a band at a time (PictureRows.h); a Picture is the
 // sink that keeps them all.
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "platform/Argb.h"
+#include "platform/DecodeOptions.h"
 
 namespace tarquel {
 
@@ -65,12 +68,14 @@ class Picture {
 // Picture::Failed with reasons such as "file not found", "permission denied", "is a directory",
 // "not a regular file", "empty file", "file too large" (over 1 GiB), "not an image",
 // "truncated JPEG data", "corrupt PNG data: IDAT: CRC error", "image too large: 70000 × 70000",
-// "unsupported JPEG: 12-bit samples" (a valid file this build cannot decode), "out of memory".
+// "unsupported JPEG: 12-bit samples" (a valid file this build cannot decode), "too costly to
+// decode: 10000 × 10000 pixels × 7 interlaced passes", "took longer than 5 s" (past
+// options.deadline), "out of memory".
 // Decoding holds at most 40 bytes per pixel the header declares, and 16 MiB besides, beyond
 // the file's own bytes. The path's bytes are used as they are, valid UTF-8 or not.
-Picture DecodePictureFile(const std::filesystem::path& path);
+Picture DecodePictureFile(const std::filesystem::path& path, const DecodeOptions& options = {});
 
 // Decodes an image held in memory, by the same rules; no bytes at all count as "empty file".
-Picture DecodePictureBytes(std::span<const uint8_t> bytes);
+Picture DecodePictureBytes(std::span<const uint8_t> bytes, const DecodeOptions& options = {});
 
 }  // namespace tarquel

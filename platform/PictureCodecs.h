@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "platform/DecodeOptions.h"
 #include "platform/PictureRows.h"
 
 namespace tarquel {
@@ -19,8 +20,14 @@ class Picture;  // platform/Picture.h, which includes nothing of this header
 // ARGB; CMYK and YCCK are converted here. Failures: "truncated JPEG data", "corrupt JPEG data:
 // <libjpeg's message>", "unsupported JPEG: <what>" for valid files this build cannot decode
 // (12-bit samples, lossless coding, ...), the size rule.
+// A JPEG of more than 500 scans, or whose pixels times scans exceed kMaxDecodeCost, is refused
+// before libjpeg runs (the scans counted by a walk of the markers) and, should the walk miss
+// one, when libjpeg reaches it. options.deadline is looked at between bands and wherever
+// libjpeg reports progress; past it the decoding stops with options.deadline.Reason().
 // DecodeJpegRows hands the rows to sink 16 at a time and returns the reason (empty on success).
-std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink);
+// It does not apply the orientation tag (DecodePictureBytesInto does).
+std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                           const DecodeOptions& options = {});
 
 // Decodes bytes that begin with the PNG signature through libpng: every colour type and bit
 // depth, interlaced or not, as ARGB with the alpha kept (16-bit samples rounded to 8 bits).
@@ -31,6 +38,9 @@ std::string DecodeJpegRows(std::span<const uint8_t> bytes, PictureRowSink& sink)
 // stream that runs on past the picture costs no more than the picture. Ancillary chunks the
 // tool has no use for (text, palettes of suggestions, colour profiles, Exif, ...) are skipped
 // unread, so none costs memory.
+// An interlaced picture whose pixels times 7 exceed kMaxDecodeCost is refused after IHDR.
+// options.deadline is looked at between bands, every few rows of an interlaced pass and as the
+// file is read; past it the decoding stops with options.deadline.Reason().
 // DecodePngRows hands a plain picture's rows to sink 16 at a time, an interlaced picture's
 // all at once after its last pass, and returns the reason (empty on success); DecodePngBytes
 // is the same into a whole picture.
@@ -38,7 +48,7 @@ struct PngDecodeWork {
   std::size_t bytesRead = 0;  // the bytes handed to libpng
 };
 std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
-                          PngDecodeWork* work = nullptr);
+                          PngDecodeWork* work = nullptr, const DecodeOptions& options = {});
 Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work = nullptr);
 
 // The size rule every adapter applies to a header before it allocates anything: empty when

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/Orientation.h"
 #include "platform/Picture.h"
 #include "platform/PictureCodecs.h"
 #include "platform/PictureFile.h"
@@ -28,6 +29,61 @@ void AdviseHugePages(void* block, std::size_t bytes) {
   if (end > begin) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+}
+
+// Takes the stored picture whole and hands it to the target upright, 16 rows at a time, once
+// its last row is in.
+class TurningSink final : public PictureRowSink {
+ public:
+  TurningSink(PictureRowSink& target, int orientation)
+      : target_(target), orientation_(orientation) {}
+
+  void Begin(int32_t width, int32_t height) override {
+    stored_.Begin(width, height);
+    width_ = width;
+    height_ = height;
+    if (OrientationSwapsSides(orientation_)) {
+      target_.Begin(height, width);
+    } else {
+      target_.Begin(width, height);
+    }
+  }
+  Argb* RowBuffer(int32_t firstRow, int32_t count) override {
+    return stored_.RowBuffer(firstRow, count);
+  }
+  void RowsDone(int32_t firstRow, int32_t count) override {
+    if (firstRow + count < height_) {
+      return;
+    }
+    const Argb* pixels = stored_.RowBuffer(0, height_);
+    const int32_t uprightHeight = OrientationSwapsSides(orientation_) ? width_ : height_;
+    constexpr int32_t kRowsAtOnce = 16;
+    for (int32_t first = 0; first < uprightHeight; first += kRowsAtOnce) {
+      const int32_t rows = std::min(kRowsAtOnce, uprightHeight - first);
+      TurnRows(orientation_, pixels, width_, height_, first, rows, target_.RowBuffer(first, rows));
+      target_.RowsDone(first, rows);
+    }
+  }
+
+ private:
+  PictureRowSink& target_;
+  const int orientation_;
+  WholePictureSink stored_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+std::string DecodeByKind(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                         const DecodeOptions& options) {
+  switch (PictureKindOf(bytes)) {
+    case PictureKind::kJpeg:
+      return DecodeJpegRows(bytes, sink, options);
+    case PictureKind::kPng:
+      return DecodePngRows(bytes, sink, nullptr, options);
+    case PictureKind::kNone:
+      break;
+  }
+  return "not an image";
 }
 
 }  // namespace
@@ -60,23 +116,21 @@ std::string CheckDecodeSize(uint32_t width, uint32_t height, uint32_t maxWidth) 
   return "image too large: " + std::to_string(width) + " \u00D7 " + std::to_string(height);
 }
 
-std::string DecodePictureBytesInto(std::span<const uint8_t> bytes, PictureRowSink& sink) {
+std::string DecodePictureBytesInto(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                                   const DecodeOptions& options) {
   if (bytes.empty()) {
     return "empty file";
   }
   try {
-    switch (PictureKindOf(bytes)) {
-      case PictureKind::kJpeg:
-        return DecodeJpegRows(bytes, sink);
-      case PictureKind::kPng:
-        return DecodePngRows(bytes, sink);
-      case PictureKind::kNone:
-        break;
+    const int orientation = options.keepOrientation ? 0 : PictureOrientation(bytes);
+    if (OrientationTurns(orientation)) {
+      TurningSink turning(sink, orientation);
+      return DecodeByKind(bytes, turning, options);
     }
+    return DecodeByKind(bytes, sink, options);
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-  return "not an image";
 }
 
 std::string ReadPictureFile(const std::filesystem::path& path, FileBytes& bytes) {
@@ -91,29 +145,30 @@ std::string ReadPictureFile(const std::filesystem::path& path, FileBytes& bytes)
   }
 }
 
-std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowSink& sink) {
+std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowSink& sink,
+                                  const DecodeOptions& options) {
   FileBytes file;
   if (std::string reason = ReadPictureFile(path, file); !reason.empty()) {
     return reason;
   }
-  return DecodePictureBytesInto(file.span(), sink);
+  return DecodePictureBytesInto(file.span(), sink, options);
 }
 
 Picture DecodePngBytes(std::span<const uint8_t> bytes, PngDecodeWork* work) {
   WholePictureSink sink;
-  std::string reason = DecodePngRows(bytes, sink, work);
+  std::string reason = DecodePngRows(bytes, sink, work, DecodeOptions{});
   return sink.Take(std::move(reason));
 }
 
-Picture DecodePictureBytes(std::span<const uint8_t> bytes) {
+Picture DecodePictureBytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
   WholePictureSink sink;
-  std::string reason = DecodePictureBytesInto(bytes, sink);
+  std::string reason = DecodePictureBytesInto(bytes, sink, options);
   return sink.Take(std::move(reason));
 }
 
-Picture DecodePictureFile(const std::filesystem::path& path) {
+Picture DecodePictureFile(const std::filesystem::path& path, const DecodeOptions& options) {
   WholePictureSink sink;
-  std::string reason = DecodePictureFileInto(path, sink);
+  std::string reason = DecodePictureFileInto(path, sink, options);
   return sink.Take(std::move(reason));
 }
 

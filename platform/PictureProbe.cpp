@@ -11,23 +11,19 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "platform/Orientation.h"
 #include "platform/PictureFile.h"
 
 namespace tarquel {
 
 namespace {
 
-constexpr uint8_t kJpegMagic[] = {0xFF, 0xD8, 0xFF};
 constexpr uint8_t kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
 // The bytes of a frame header up to and including its width: length (2), precision (1),
 // height (2), width (2).
 constexpr std::size_t kFrameHeadBytes = 7;
-
-bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> magic) {
-  return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
-}
 
 bool IsFrameMarker(int marker) {
   // SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC).
@@ -119,6 +115,20 @@ PictureHeader ReadJpegHeader(std::span<const uint8_t> start) {
   } else {
     header.needsMore = read && result == JPEG_SUSPENDED;
   }
+  if (header.width > 0 && header.height > 0) {
+    header.coefficientBytes = uint64_t{header.width} * header.height * 8;
+    if (read && result == JPEG_HEADER_OK) {
+      // At the first scan: libjpeg has laid out the components' blocks, and keeps them all
+      // only when the picture comes in several scans.
+      const bool severalScans =
+          info.progressive_mode != 0 || info.comps_in_scan < info.num_components;
+      uint64_t blocks = 0;
+      for (int i = 0; i < info.num_components; ++i) {
+        blocks += uint64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
+      }
+      header.coefficientBytes = severalScans ? blocks * DCTSIZE2 * sizeof(JCOEF) : 0;
+    }
+  }
   jpeg_destroy_decompress(&info);
   return header;
 }
@@ -162,6 +172,7 @@ PictureHeader ReadPngHeader(std::span<const uint8_t> start) {
   if (width > 0 && height > 0) {
     header.width = width;
     header.height = height;
+    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   } else {
     header.needsMore = read && start.size() < kPngHeadBytes;
   }
@@ -171,16 +182,6 @@ PictureHeader ReadPngHeader(std::span<const uint8_t> start) {
 
 }  // namespace
 
-PictureKind PictureKindOf(std::span<const uint8_t> bytes) {
-  if (StartsWith(bytes, kJpegMagic)) {
-    return PictureKind::kJpeg;
-  }
-  if (StartsWith(bytes, kPngMagic)) {
-    return PictureKind::kPng;
-  }
-  return PictureKind::kNone;
-}
-
 std::optional<uint64_t> PictureHeader::DeclaredPixels() const {
   if (width == 0 && height == 0) {
     return std::nullopt;
@@ -189,11 +190,16 @@ std::optional<uint64_t> PictureHeader::DeclaredPixels() const {
 }
 
 PictureHeader ReadPictureHeader(std::span<const uint8_t> start) {
+  PictureHeader read;
   switch (PictureKindOf(start)) {
     case PictureKind::kJpeg:
-      return ReadJpegHeader(start);
+      read = ReadJpegHeader(start);
+      read.orientation = PictureOrientation(start, &read.orientationKnown);
+      return read;
     case PictureKind::kPng:
-      return ReadPngHeader(start);
+      read = ReadPngHeader(start);
+      read.orientation = PictureOrientation(start, &read.orientationKnown);
+      return read;
     case PictureKind::kNone:
       break;
   }

@@ -11,18 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/PictureKind.h"
+
 namespace tarquel {
 
 class PictureFile;
-
-enum class PictureKind {
-  kNone,  // neither: the decoder says "not an image"
-  kJpeg,  // FF D8 FF
-  kPng,   // the 8-byte PNG signature
-};
-
-// The kind the decoder takes bytes for, by their first bytes.
-PictureKind PictureKindOf(std::span<const uint8_t> bytes);
 
 struct PictureHeader {
   PictureKind kind = PictureKind::kNone;
@@ -31,6 +24,18 @@ struct PictureHeader {
   uint32_t height = 0;
   // The header did not end within the bytes given: more of the file's start may tell.
   bool needsMore = false;
+  // What the decoder holds besides the rows, from the header: a JPEG decoded in several scans
+  // (progressive, or its first scan without every component) keeps every coefficient, 2 bytes
+  // a sample of each component at its sampling; 8 bytes a pixel (four full components) when
+  // the scan header was not reached. 0 for a single-scan JPEG and for PNG.
+  uint64_t coefficientBytes = 0;
+  // An Adam7 PNG: its rows are all decoded before any is handed over.
+  bool interlaced = false;
+  // The EXIF orientation (platform/Orientation.h), 1..8, 0 for none, found in the bytes given;
+  // orientationKnown false when they ended before the frame header or image data, where a tag
+  // could still come.
+  int orientation = 0;
+  bool orientationKnown = true;
 
   // width x height, or nothing when the header declared no size.
   std::optional<uint64_t> DeclaredPixels() const;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/Argb.h"
+#include "platform/DecodeOptions.h"
 
 namespace tarquel {
 
@@ -37,9 +38,14 @@ class PictureRowSink {
 // Decodes the file at path into sink by the rules of DecodePictureFile. Returns the empty
 // string when every row was handed over and the file is sound, else the reason, as
 // DecodePictureFile's error() would say it ("truncated JPEG data", "out of memory", ...).
-std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowSink& sink);
+// Unless options.keepOrientation, a picture whose orientation tag turns it (Orientation.h) is
+// decoded whole first and the sink gets it upright: Begin with the upright size, then its rows
+// 16 at a time (4 bytes a stored pixel more while they are handed over).
+std::string DecodePictureFileInto(const std::filesystem::path& path, PictureRowSink& sink,
+                                  const DecodeOptions& options = {});
 
 // The same for an image held in memory, by the rules of DecodePictureBytes.
-std::string DecodePictureBytesInto(std::span<const uint8_t> bytes, PictureRowSink& sink);
+std::string DecodePictureBytesInto(std::span<const uint8_t> bytes, PictureRowSink& sink,
+                                   const DecodeOptions& options = {});
 
 }  // namespace tarquel

@@ -69,7 +69,23 @@ struct PngReading {
   PictureRowSink* sink = nullptr;
   int32_t bandFirst = 0;
   int32_t bandCount = 0;
+  const Deadline* deadline = nullptr;
+  bool pastDeadline = false;  // stopped for time
+  unsigned readsSinceLook = 0;
 };
+
+// The deadline is looked at every this many reads of the file, and on an interlaced picture's
+// passes every this many pixels' rows.
+constexpr unsigned kReadsPerLook = 16;
+constexpr uint64_t kPixelsPerLook = 1u << 16;
+
+// Ends libpng's work when the deadline has passed.
+void StopIfPastDeadline(png_structp png, PngReading& reading) {
+  if (reading.deadline->Passed()) {
+    reading.pastDeadline = true;
+    png_error(png, "past the deadline");
+  }
+}
 
 // Plain pictures are handed over this many rows at a time.
 constexpr uint32_t kPngRowsAtOnce = 16;
@@ -115,6 +131,10 @@ void ReadFromBytes(png_structp png, png_bytep destination, std::size_t count) {
     // libpng wants the rest of the image data only to inflate and drop it.
     reading->stoppedAfterRows = true;
     png_error(png, "stopped after the last row");
+  }
+  if (++reading->readsSinceLook == kReadsPerLook) {
+    reading->readsSinceLook = 0;
+    StopIfPastDeadline(png, *reading);
   }
   if (reading->bytes.size() - reading->position < count) {
     reading->ranOutOfBytes = true;
@@ -163,6 +183,10 @@ bool ReadPng(const PngReadStruct& reader, PngReading& reading) {
   reading.width = png_get_image_width(png, info);
   reading.height = png_get_image_height(png, info);
   reading.refusal = CheckDecodeSize(reading.width, reading.height, kMaxPngWidth);
+  if (reading.refusal.empty() && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    // Adam7: seven passes over the rows.
+    reading.refusal = CheckDecodeCost(reading.width, reading.height, 7, "interlaced passes");
+  }
   if (!reading.refusal.empty()) {
     return false;
   }
@@ -186,8 +210,13 @@ bool ReadPng(const PngReadStruct& reader, PngReading& reading) {
     reading.bandFirst = 0;
     reading.bandCount = static_cast<int32_t>(reading.height);
     Argb* const rows = reading.sink->RowBuffer(0, reading.bandCount);
+    const uint32_t rowsPerLook =
+        static_cast<uint32_t>(std::max<uint64_t>(1, kPixelsPerLook / reading.width));
     for (int pass = 0; pass < passes; ++pass) {
       for (uint32_t y = 0; y < reading.height; ++y) {
+        if (y % rowsPerLook == 0) {
+          StopIfPastDeadline(png, reading);
+        }
         png_read_row(png, reinterpret_cast<png_bytep>(rows + std::size_t{y} * reading.width),
                      nullptr);
       }
@@ -199,6 +228,7 @@ bool ReadPng(const PngReadStruct& reader, PngReading& reading) {
     const uint32_t count = std::min(kPngRowsAtOnce, reading.height - first);
     reading.bandFirst = static_cast<int32_t>(first);
     reading.bandCount = static_cast<int32_t>(count);
+    StopIfPastDeadline(png, reading);
     Argb* const rows = reading.sink->RowBuffer(reading.bandFirst, reading.bandCount);
     for (uint32_t y = 0; y < count; ++y) {
       png_read_row(png, reinterpret_cast<png_bytep>(rows + std::size_t{y} * reading.width),
@@ -306,14 +336,15 @@ std::string CheckChunksAfter(std::span<const uint8_t> bytes, std::size_t from) {
 
 }  // namespace
 
-std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
-                          PngDecodeWork* work) {
+std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink, PngDecodeWork* work,
+                          const DecodeOptions& options) {
   if (std::string early = SkippedChunkBeforeHeader(bytes); !early.empty()) {
     return early;
   }
   PngReading reading;
   reading.bytes = bytes;
   reading.sink = &sink;
+  reading.deadline = &options.deadline;
   const PngReadStruct reader(reading);
   if (!reader.ok()) {
     return "cannot start the PNG decoder";
@@ -323,6 +354,9 @@ std::string DecodePngRows(std::span<const uint8_t> bytes, PictureRowSink& sink,
     work->bytesRead = reading.position;
   }
   if (!read) {
+    if (reading.pastDeadline) {
+      return options.deadline.Reason();
+    }
     if (reading.ranOutOfBytes) {
       return "truncated PNG data";
     }

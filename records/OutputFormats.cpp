@@ -211,6 +211,9 @@ nlohmann::ordered_json FigureFields(const FireAnalysis& analysis) {
   nlohmann::ordered_json object;
   object["width"] = analysis.width;
   object["height"] = analysis.height;
+  if (analysis.orientation >= 2) {
+    object["orientation"] = analysis.orientation;
+  }
   object["color_measure"] = analysis.colorMeasure;
   object["color"] = analysis.color != 0;
   object["shape"] = analysis.shape != 0;
@@ -298,7 +301,7 @@ std::string CsvHeaderLine(bool withSavedFiles) {
     header += ',';
     header += column;
   }
-  header += ",error";
+  header += ",orientation,error";
   if (withSavedFiles) {
     header += ",mask_file,edges_file,overlay_file";
   }
@@ -359,6 +362,8 @@ std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles, bool fo
       add("");
     }
   }
+  add(record.analysis.orientation >= 2 ? std::to_string(record.analysis.orientation)
+                                       : std::string());
   line += ',' + CsvTextField(record.error, forTerminal);
   if (withSavedFiles) {
     line += ',' + CsvTextField(record.maskFile, forTerminal) + ',' +
@@ -373,9 +378,15 @@ std::string FormatTextLine(const ScanRecord& record) {
     return "";
   }
   const FireAnalysis& analysis = record.analysis;
-  char figures[64];
-  std::snprintf(figures, sizeof figures, "  edges %lld  %dx%d  ",
-                static_cast<long long>(analysis.edgePixels), analysis.width, analysis.height);
+  char figures[80];
+  if (record.analysis.orientation >= 2) {
+    std::snprintf(figures, sizeof figures, "  edges %lld  %dx%d orientation %d  ",
+                  static_cast<long long>(analysis.edgePixels), analysis.width, analysis.height,
+                  record.analysis.orientation);
+  } else {
+    std::snprintf(figures, sizeof figures, "  edges %lld  %dx%d  ",
+                  static_cast<long long>(analysis.edgePixels), analysis.width, analysis.height);
+  }
   const std::string verdict = analysis.fire != 0 ? "fire   " : "no fire";
   return verdict + "  " + ColourReason(analysis) + ", " + ShapeReason(analysis.shapeEvidence) +
          figures + EscapeControlCharacters(record.file) + "\n";

@@ -13,6 +13,18 @@
 
 namespace tarquel::records {
 
+// What kind of failure a record's error is, for a program to act on (an HTTP service answers
+// 504 for kDeadline and 500 for kWorkerFailed); the error's text says it to a person.
+enum class FailureKind {
+  kNone,          // no error
+  kInput,         // the input itself: unreadable, not a picture, damaged, too large or too
+                  // costly to decode, or an input that failed before the engine
+  kOutOfMemory,   // "out of memory"
+  kDeadline,      // past its time limit: "took longer than 5 s"
+  kWorkerFailed,  // the decoding worker died: "the decoding worker failed: ..."
+  kSave,          // analysed, but a file could not be saved (the figures stand)
+};
+
 // What one input gave. analysed says whether the figures are meaningful; error is empty when
 // everything went well and otherwise holds the reason: a picture that could not be read or
 // decoded (analysed false) or a grid that could not be saved (analysed true).
@@ -21,6 +33,7 @@ struct ScanRecord {
   bool analysed = false;
   FireAnalysis analysis;
   std::string error;
+  FailureKind failure = FailureKind::kNone;
 
   // The files this record's picture was saved as, each empty when not asked for or not saved.
   std::string maskFile = {};
@@ -99,9 +112,10 @@ std::string ShapeReason(const ShapeEvidence& shape);
 
 // One JSON object and a line feed. Keys, in order: "file", then "file_bytes" (only when the
 // path is not valid UTF-8; "file" then has U+FFFD for each bad byte), when analysed the
-// figures "width", "height", "color_measure", the verdicts "color", "shape", "fire" as
-// booleans, "edge_pixels" and "explain" (the evidence of both halves, below), "mask_file",
-// "edges_file", "overlay_file" for each file saved, and "error" when there is one.
+// figures "width", "height", "orientation" (only for a tag of 2 to 8), "color_measure", the
+// verdicts "color", "shape", "fire" as booleans, "edge_pixels" and "explain" (the evidence of both
+// halves, below), "mask_file", "edges_file", "overlay_file" for each file saved, and "error" when
+// there is one.
 //
 // "explain": {"color": {"rule_pixels", "dilated_pixels", "measure", "threshold", "margin",
 // "near_miss"}, "shape": {"top_sum", "bottom_sum", "upper_row", "upper_first", "upper_last",
@@ -127,8 +141,8 @@ inline constexpr std::array<std::string_view, 30> kCsvEvidenceColumns = {
 inline constexpr std::size_t kCsvShapeColumnCount = 24;
 
 // The CSV header: file,width,height,color_measure,color,shape,fire,edge_pixels, the evidence
-// columns above, and error; with withSavedFiles (the run saves grids or overlays) also
-// mask_file,edges_file,overlay_file.
+// columns above, orientation (2..8, empty for none or 1) and error; with withSavedFiles (the
+// run saves grids or overlays) also mask_file,edges_file,overlay_file.
 std::string CsvHeaderLine(bool withSavedFiles = false);
 
 // One CSV row with the header's columns, ended by a line feed; the verdicts and flags are 1
@@ -144,7 +158,7 @@ std::string FormatCsvLine(const ScanRecord& record, bool withSavedFiles = false,
 // control characters escaped (util/TextEscape.h), so one record is always one line:
 // "no fire  colour 419 > 90, shape fails b (first column 212 ≤ 259.5)  edges 63309  1038x550
 // dir/a.jpg": the verdict, the colour reason, the shape reason, the edge pixel count, the size
-// and the path. Empty when not analysed.
+// ("1280x1920 orientation 6" for a tag of 2 to 8) and the path. Empty when not analysed.
 std::string FormatTextLine(const ScanRecord& record);
 
 // "<program>: <path>: <error>" and a line feed, both escaped as in the text line; empty when

@@ -12,7 +12,8 @@
 namespace tarquel::records {
 
 // The figures of an analysed record as FormatJsonLine writes them, in order: "width",
-// "height", "color_measure", "color", "shape", "fire", "edge_pixels" and "explain".
+// "height", "orientation" (only for a tag of 2 to 8), "color_measure", "color", "shape",
+// "fire", "edge_pixels" and "explain".
 nlohmann::ordered_json FigureFields(const FireAnalysis& analysis);
 
 // text parsed as one JSON value; a discarded value when it is no JSON or an object in it holds

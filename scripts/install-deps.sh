@@ -7,7 +7,8 @@
 # its unit.
 #   scripts/install-deps.sh            build, test and run
 #   scripts/install-deps.sh --bench    also OpenCV, hyperfine, /usr/bin/time, wrk and jpegtran,
-#                                      for the benchmarks
+#                                      for the benchmarks (ImageMagick, which
+#                                      bench/sandbox-bench.sh uses, is always installed)
 #   scripts/install-deps.sh --fuzz     also clang and its sanitizer runtimes
 #   scripts/install-deps.sh --format   also clang-format, for make format and format-check
 #   scripts/install-deps.sh --screenshot   the same: the window manager, xdotool and
@@ -19,7 +20,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
+  qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev

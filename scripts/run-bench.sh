@@ -5,7 +5,7 @@
 # no measurement to keep.
 # BUILD_DIR is a build of the `bench` preset. The photos come from $TARQUEL_PHOTOS (default: the
 # shared photos beside the clone or its worktree folder, scripts/lib/photos.sh). Needs hyperfine, python3,
-# taskset and /usr/bin/time. Every ratio is measured in this one run, side by side.
+# taskset, /usr/bin/time and convert. Every ratio is measured in this one run, side by side.
 set -euo pipefail
 
 quick=
@@ -495,5 +495,20 @@ for stage, t in sorted(parts, key=lambda st: -st[1]):
 out("")
 open(output, "w").write("\n".join(lines) + "\n")
 PYTHON
+# The locked-down decoding workers against the in-process path (bench/sandbox-bench.sh).
+echo "run-bench: the decoding workers against the in-process path" >&2
+sandbox_runs=5
+[[ -n $quick ]] && sandbox_runs=1
+{
+  echo "## Decoding in the locked-down workers"
+  echo ""
+  echo "\`bench/sandbox-bench.sh\`: tarquel-scan in-process and with \`--sandbox\` (whole process,"
+  echo "the workers' start included) on 120 shared photos resized to 4 MP, medians:"
+  echo ""
+  echo '```'
+  TARQUEL_SCAN=$scan "$root/bench/sandbox-bench.sh" 120 $sandbox_runs
+  echo '```'
+  echo ""
+} >>"$output"
 cat "$root/bench/PerformanceNotes.md" >>"$output"
 echo "run-bench: wrote $output" >&2

@@ -17,7 +17,7 @@ build_dir=$1
 seconds=${2:-60}
 timeout=${FUZZ_TIMEOUT:-10}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-targets=(fuzz_decode fuzz_operators fuzz_session fuzz_parsers fuzz_multipart)
+targets=(fuzz_decode fuzz_operators fuzz_session fuzz_parsers fuzz_multipart fuzz_worker)
 
 for target in "${targets[@]}"; do
   if [[ ! -x "$build_dir/fuzz/$target" ]]; then

@@ -98,7 +98,9 @@ std::string AnalysisSession::OpenImage(const std::string& name) {
   if (m_strFolder.empty() || m_strFolder.back() != '/') {
     m_strFolder += '/';
   }
-  Picture picture = DecodePictureFile(std::filesystem::path(m_strFolder + name));
+  DecodeOptions options;
+  options.keepOrientation = m_bKeepOrientation;
+  Picture picture = DecodePictureFile(std::filesystem::path(m_strFolder + name), options);
   std::string reason = picture.ok() ? std::string() : picture.error();
   SetPicture(std::move(picture));
   m_strImageName = FileNameOf(name);

@@ -56,7 +56,11 @@ class AnalysisSession {
   // folder + name and makes it the current picture, whatever the outcome; the size becomes
   // the picture's (0 x 0 when it did not decode). Grids stay as they are. Returns the
   // decoder's reason when the file did not decode, else an empty string.
+  // The picture comes upright, turned as its EXIF orientation tag says, unless the stored
+  // layout is kept (SetKeepOrientation).
   std::string OpenImage(const std::string& name);
+  void SetKeepOrientation(bool keep) { m_bKeepOrientation = keep; }
+  bool keepOrientation() const { return m_bKeepOrientation; }
   // Makes picture the current one, as opening does.
   void SetPicture(Picture picture);
 
@@ -117,6 +121,7 @@ class AnalysisSession {
   std::optional<ByteImage> m_ppColorMask;
   std::optional<ByteImage> m_ppEdgeMap;
   std::string m_strFolder;
+  bool m_bKeepOrientation = false;
   std::optional<Picture> m_pImage;
   std::string m_strImageName;     // the current picture's file name; empty when not opened
   uint64_t m_nPictureSerial = 0;  // counts the pictures made current

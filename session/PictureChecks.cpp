@@ -10,6 +10,7 @@
 #include "engine/CpuBudget.h"
 #include "engine/Engine.h"
 #include "engine/MemoryBudget.h"
+#include "store/AnalysisVersion.h"
 #include "store/ResultStore.h"
 
 namespace tarquel {
@@ -47,6 +48,7 @@ void RunPictureChecks(const std::vector<std::string>& paths, const CheckSettings
   if (!settings.storeFile.empty()) {
     store::StoreOptions opening;
     opening.path = settings.storeFile;
+    opening.analysisVersion = store::AnalysisVersion(settings.keepOrientation);
     std::string error;
     results = store::ResultStore::Open(opening, error);
     if (!results) {
@@ -64,6 +66,7 @@ void RunPictureChecks(const std::vector<std::string>& paths, const CheckSettings
   engineSettings.memoryBudgetBytes =
       engine::DefaultMemoryBudget(engine::CgroupMemoryLimit(), engine::PhysicalMemoryBytes());
   engineSettings.store = results.get();
+  engineSettings.keepOrientation = settings.keepOrientation;
   engine::Engine engine(engineSettings);
 
   engine::RunSettings run;

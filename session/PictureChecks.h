@@ -31,6 +31,9 @@ struct CheckSettings {
   std::string storeFile;
   // Pictures checked at once; 0 for as many as the CPUs the process may use, as tarquel-scan.
   unsigned jobs = 0;
+  // Analyse pictures as stored rather than turned upright by their orientation tag, as the
+  // window opens them (tarquel-scan --keep-orientation; the store keeps such results apart).
+  bool keepOrientation = false;
 };
 
 // Checks every path and calls report(index, check) for paths[index] on the calling thread, in

@@ -4,8 +4,9 @@
 
 namespace tarquel::store {
 
-std::string_view AnalysisVersion() {
-  return kAnalysisVersion;
+std::string AnalysisVersion(bool keepOrientation) {
+  std::string version(kAnalysisVersion);
+  return keepOrientation ? version + "-stored-layout" : version;
 }
 
 }  // namespace tarquel::store

@@ -77,6 +77,9 @@ void to_json(nlohmann::json& object, const FireAnalysis& analysis) {
                             {"lower_row", shape.lower.row},
                             {"lower_first", OptionalColumn(shape.lower.first)},
                             {"lower_last", OptionalColumn(shape.lower.last)}}}};
+  if (analysis.orientation != 0) {
+    object["orientation"] = analysis.orientation;
+  }
 }
 
 // Throws nlohmann::json::exception when a field is missing or of the wrong type, and when the
@@ -92,6 +95,13 @@ void from_json(const nlohmann::json& object, FireAnalysis& analysis) {
   WholeTo(object.at("rule_pixels"), analysis.colorEvidence.rulePixels);
   WholeTo(object.at("dilated_pixels"), analysis.colorEvidence.dilatedPixels);
   analysis.colorEvidence.measure = analysis.colorMeasure;
+  analysis.orientation = 0;
+  if (const auto found = object.find("orientation"); found != object.end()) {
+    WholeTo(*found, analysis.orientation);
+    if (analysis.orientation < 2 || analysis.orientation > 8) {
+      throw nlohmann::json::other_error::create(504, "a stored orientation is not 2 to 8", &object);
+    }
+  }
 
   const nlohmann::json& scan = object.at("shape_scan");
   const auto width = Whole<int32_t>(scan.at("width"));

@@ -11,7 +11,8 @@
 namespace tarquel::store {
 
 // {"width":..,"height":..,"color_measure":..,"color":..,"shape":..,"fire":..,"edge_pixels":..,
-//  "rule_pixels":..,"dilated_pixels":..,"shape_scan":{what the shape test's scans found}}
+//  "rule_pixels":..,"dilated_pixels":..,"shape_scan":{what the shape test's scans found},
+//  "orientation":.. only for a tag of 2 to 8}
 std::string StoredAnalysisText(const FireAnalysis& analysis);
 
 // The figures of a text StoredAnalysisText wrote; nothing when the text is not such an object

@@ -48,6 +48,8 @@ constexpr Translation kPrefixedReasons[] = {
     {"image too large: ", "图像太大："},           // the declared size
     {"invalid picture size: ", "图像尺寸无效："},  // the size
     {"cannot read file: ", "无法读取文件："},      // the system's message
+    {"too costly to decode: ", "解码代价太高："},  // the declared work
+    {"took longer than ", "耗时超过 "},            // the time limit
 };
 
 QString FromUtf8(std::string_view text) {

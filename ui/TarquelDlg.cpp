@@ -85,6 +85,7 @@ constexpr int kFileNameRole = Qt::UserRole;
 const char kListHeading[] = "图片名";
 const char kAboutMenuText[] = "关于 Tarquel(&A)...";  // string IDS_ABOUTBOX
 const char kViewResultMenuText[] = "查看结果…";
+const char kKeepOrientationMenuText[] = "保持图像存储方向（不按 EXIF 方向旋转）";
 // A double-click opens the result view here, and in the preview region, which runs from
 // (kPreviewOriginX, kPreviewOriginY) to the client area's edges.
 constexpr QRect kDisplayArea(kDisplayOriginX, kDisplayOriginY, kDisplayWidth, kDisplayHeight);
@@ -491,6 +492,17 @@ void CTarquelDlg::CreateSystemMenu() {
   m_reopenAction->setChecked(SettingOn(kReopenLastFolderKey, true));
   connect(m_reopenAction, &QAction::toggled, this,
           [](bool on) { SetSetting(kReopenLastFolderKey, on); });
+  // Pictures open upright unless the stored layout is kept; the choice is remembered and
+  // applies from the next picture opened and the next folder check.
+  QAction* keepOrientation = m_systemMenu->addAction(QString::fromUtf8(kKeepOrientationMenuText));
+  keepOrientation->setObjectName(QStringLiteral("keepOrientationAction"));
+  keepOrientation->setCheckable(true);
+  keepOrientation->setChecked(SettingOn(kKeepOrientationKey, false));
+  m_session.SetKeepOrientation(keepOrientation->isChecked());
+  connect(keepOrientation, &QAction::toggled, this, [this](bool keep) {
+    m_session.SetKeepOrientation(keep);
+    SetSetting(kKeepOrientationKey, keep);
+  });
 }
 
 void CTarquelDlg::FillRecentMenu() {
@@ -984,6 +996,7 @@ void CTarquelDlg::OnCheckAll() {
   CheckSettings settings;
   settings.storeFile =
       ToolSettings().value(QString::fromLatin1(kResultStoreKey)).toByteArray().toStdString();
+  settings.keepOrientation = m_session.keepOrientation();
   m_check->Start(m_listedFolder, ListedNames(), std::move(settings));
   m_checkStatus = CheckStatusText(m_check->progress());
   SetStatusLine();

@@ -53,13 +53,15 @@ inline constexpr char kSettingsApplication[] = "Tarquel";
 inline constexpr char kLastFolderKey[] = "lastFolder";
 // The other settings: whether the last folder is listed again at start (true unless set
 // false), the folders listed last (most recent first, at most kRecentFolderCount, as the file
-// system's bytes), whether hidden files are listed (false unless set), and the result store
-// the folder check consults (an SQLite file's path as bytes; none when empty or unset).
-// An EXIF-orientation setting, when the decoder applies the tag, belongs beside these.
+// system's bytes), whether hidden files are listed (false unless set), the result store the
+// folder check consults (an SQLite file's path as bytes; none when empty or unset), and
+// whether pictures are opened as stored rather than turned by their orientation tag (false
+// unless set).
 inline constexpr char kReopenLastFolderKey[] = "reopenLastFolder";
 inline constexpr char kRecentFoldersKey[] = "recentFolders";
 inline constexpr char kShowHiddenFilesKey[] = "showHiddenFiles";
 inline constexpr char kResultStoreKey[] = "resultStore";
+inline constexpr char kKeepOrientationKey[] = "keepOrientation";
 inline constexpr int kRecentFolderCount = 8;
 
 // Where every preview of the session (the colour mask, the edge map) has its top-left corner,

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
+#include "imaging/ThreadStart.h"
 #include "store/FileKey.h"
 #include "util/ExitStatus.h"
 #include "watch/ExecHook.h"
@@ -49,6 +56,117 @@ struct Candidate {
   int incompleteChecks = 0;
 };
 
+// The pictures analysed at once, each on a thread of its own, and their records as each one is
+// done (completion order): a slow picture holds back no other's record. The loop of the watch
+// hands pictures over and takes the records back; a record waiting wakes it through an eventfd.
+class Analysers {
+ public:
+  Analysers(engine::Engine& engine, unsigned jobs) : engine_(engine) {
+    ready_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (unsigned i = 0; i < jobs; ++i) {
+      std::thread thread = TryStartThread([this] { Work(); });
+      if (!thread.joinable()) {
+        break;
+      }
+      threads_.push_back(std::move(thread));
+    }
+  }
+  ~Analysers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+    if (ready_ >= 0) {
+      ::close(ready_);
+    }
+  }
+  Analysers(const Analysers&) = delete;
+  Analysers& operator=(const Analysers&) = delete;
+
+  // Without a thread (none could start) or an eventfd, the caller analyses in its own thread.
+  bool ok() const { return !threads_.empty() && ready_ >= 0; }
+  unsigned free() const { return static_cast<unsigned>(threads_.size()) - inWork_; }
+  unsigned inWork() const { return inWork_; }
+  // The descriptor that is readable while records wait.
+  int fd() const { return ready_; }
+
+  // A picture to analyse: its name and path, and how it is opened.
+  void Submit(engine::Input input) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(input));
+    }
+    ++inWork_;
+    queued_.notify_one();
+  }
+
+  // The records of the pictures done since the last call, in the order they were done.
+  std::vector<ScanRecord> TakeDone() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(ready_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    std::vector<ScanRecord> done = std::move(done_);
+    done_.clear();
+    inWork_ -= static_cast<unsigned>(done.size());
+    return done;
+  }
+
+  // Waits for every picture in work and gives their records.
+  std::vector<ScanRecord> Drain() {
+    std::vector<ScanRecord> all;
+    while (inWork_ > 0) {
+      pollfd ready{ready_, POLLIN, 0};
+      ::poll(&ready, 1, 1000);
+      for (ScanRecord& record : TakeDone()) {
+        all.push_back(std::move(record));
+      }
+    }
+    return all;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      engine::Input input;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) {
+          return;
+        }
+        input = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++running_;
+      }
+      engine::Request request;
+      request.picturesInWork = running_;
+      ScanRecord record = std::move(engine_.Analyse(input, request).record);
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+        done_.push_back(std::move(record));
+      }
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t wrote = ::write(ready_, &one, sizeof one);
+    }
+  }
+
+  engine::Engine& engine_;
+  int ready_ = -1;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<engine::Input> waiting_;
+  std::vector<ScanRecord> done_;
+  std::size_t running_ = 0;
+  bool closing_ = false;
+  unsigned inWork_ = 0;  // the loop's own count: submitted, record not yet taken
+};
+
 class Watcher {
  public:
   Watcher(const WatchOptions& options, std::FILE* out, const util::Messages& messages)
@@ -60,6 +178,7 @@ class Watcher {
   bool Setup();
   util::OpenRule OpeningOf(const std::string& path) const;
   std::optional<FileKey> KeyOf(const std::string& path) const;
+  void Finished(const ScanRecord& record);
   void Consider(const std::string& path, double now);
   void Rescan(const std::string& folder, double now);
   void TakeDueFiles(double now);
@@ -76,6 +195,8 @@ class Watcher {
   const util::Messages& messages_;
   std::unique_ptr<store::ResultStore> store_;
   std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<Analysers> analysers_;
+  std::set<std::string> inWork_;
   std::unique_ptr<FolderWatch> watch_;
   std::unique_ptr<ExecHook> exec_;
   int signals_ = -1;
@@ -86,6 +207,7 @@ class Watcher {
   bool stopping_ = false;
   int status_ = kExitAllAnalysed;
   bool storeFailureReported_ = false;
+  bool outputFailed_ = false;
 };
 
 bool Watcher::Setup() {
@@ -112,6 +234,11 @@ bool Watcher::Setup() {
   settings.cpu.followLoad = true;
   settings.store = store_.get();
   settings.verify = options_.verify;
+  settings.cpu.jobs = std::max(1u, options_.jobs);
+  settings.memoryBudgetBytes = options_.memoryBudgetBytes;
+  settings.pictureTimeoutSeconds = options_.pictureTimeoutSeconds;
+  settings.keepOrientation = options_.keepOrientation;
+  settings.sandbox = options_.sandbox;
   engine_ = std::make_unique<engine::Engine>(settings);
   sigset_t handled;
   sigemptyset(&handled);
@@ -122,6 +249,8 @@ bool Watcher::Setup() {
   // Blocked, the signals wait in the signalfd for the loop instead of interrupting a record.
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   signals_ = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+  // After the mask: the analysing threads inherit it, so the signals stay the loop's.
+  analysers_ = std::make_unique<Analysers>(*engine_, std::max(1u, options_.jobs));
   if (signals_ < 0) {
     messages_.Say(std::string("--watch: cannot take signals: ") + std::strerror(errno));
     return false;
@@ -194,7 +323,13 @@ void Watcher::Rescan(const std::string& folder, double now) {
 
 double Watcher::NextDue() const {
   double due = INFINITY;
+  if (analysers_->ok() && analysers_->free() == 0) {
+    return due;  // a record coming back wakes the loop
+  }
   for (const auto& [path, candidate] : candidates_) {
+    if (inWork_.count(path) != 0) {
+      continue;
+    }
     const double wait = candidate.incompleteChecks == 0
                             ? options_.settleSeconds
                             : std::max(options_.settleSeconds, kMinimumRecheckSeconds);
@@ -204,6 +339,9 @@ double Watcher::NextDue() const {
 }
 
 bool Watcher::Write(const std::string& text) {
+  if (outputFailed_) {
+    return false;
+  }
   errno = 0;
   if (!text.empty() &&
       (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0)) {
@@ -212,6 +350,7 @@ bool Watcher::Write(const std::string& text) {
                     std::strerror(errno != 0 ? errno : EIO));
     }
     Stop(kExitSomeFailed);
+    outputFailed_ = true;
     return false;
   }
   return true;
@@ -248,8 +387,11 @@ void Watcher::TakeDueFiles(double now) {
   }
   std::sort(due.begin(), due.end());
   for (const auto& [since, path] : due) {
-    if (stopping_) {
+    if (stopping_ || (analysers_->ok() && analysers_->free() == 0)) {
       return;
+    }
+    if (inWork_.count(path) != 0) {
+      continue;  // changed while in work: taken again once its record is out
     }
     Candidate& candidate = candidates_[path];
     const std::optional<FileKey> found = KeyOf(path);
@@ -267,28 +409,39 @@ void Watcher::TakeDueFiles(double now) {
       candidate.since = now;
       continue;
     }
-    ScanRecord record;
+    candidates_.erase(path);
+    taken_[path] = key;
     if (state == UploadState::kIncomplete) {
+      ScanRecord record;
       record.file = path;
       record.error = "incomplete upload";
+      record.failure = records::FailureKind::kInput;
+      Emit(record);
     } else {
       engine::Input input;
       input.name = path;
       input.path = path;
       input.opening = OpeningOf(path);
-      record = std::move(engine_->Analyse(input, engine::Request{}).record);
-      // Each result is committed at once: a watch may idle for hours after it.
-      if (store_ && !store_->Commit() && !storeFailureReported_) {
-        storeFailureReported_ = true;
-        messages_.Say("--store: " + store_->writeError());
-        status_ = std::max(status_, kExitSomeFailed);
+      if (analysers_->ok()) {
+        inWork_.insert(path);
+        analysers_->Submit(std::move(input));
+      } else {
+        Finished(engine_->Analyse(input, engine::Request{}).record);
       }
     }
-    candidates_.erase(path);
-    taken_[path] = key;
-    Emit(record);
     now = Now();
   }
+}
+
+void Watcher::Finished(const ScanRecord& record) {
+  inWork_.erase(record.file);
+  // Each result is committed at once: a watch may idle for hours after it.
+  if (store_ && !store_->Commit() && !storeFailureReported_) {
+    storeFailureReported_ = true;
+    messages_.Say("--store: " + store_->writeError());
+    status_ = std::max(status_, kExitSomeFailed);
+  }
+  Emit(record);
 }
 
 int Watcher::Run() {
@@ -318,14 +471,21 @@ int Watcher::Run() {
     const double waitSeconds = std::max(0.0, wake - now);
     // Commands running: look at them now and then even when no SIGCHLD comes.
     const int timeoutMs = static_cast<int>(std::min(waitSeconds * 1000.0 + 1, 1000.0));
-    pollfd fds[2] = {{signals_, POLLIN, 0}, {watch_ ? watch_->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
+    pollfd fds[3] = {{signals_, POLLIN, 0},
+                     {watch_ ? watch_->fd() : -1, POLLIN, 0},
+                     {analysers_->ok() ? analysers_->fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       messages_.Say(std::string("--watch: poll failed: ") + std::strerror(errno));
       Stop(kExitSomeFailed);
       break;
     }
     now = Now();
+    if ((fds[2].revents & POLLIN) != 0) {
+      for (const ScanRecord& record : analysers_->TakeDone()) {
+        Finished(record);
+      }
+    }
     bool overflow = false;
     if ((fds[0].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
@@ -377,6 +537,11 @@ int Watcher::Run() {
       nextRescan = now + rescanEvery;
     }
   }
+  // The pictures in work are finished (each within its time limit) and their records written.
+  for (const ScanRecord& record : analysers_->Drain()) {
+    Finished(record);
+  }
+  analysers_.reset();
   if (exec_) {
     exec_->Finish(kExecGraceSeconds);
   }

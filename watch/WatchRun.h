@@ -32,6 +32,13 @@ struct WatchOptions {
   std::optional<store::StoreOptions> store;  // none: no store
   bool verify = false;                       // with a store: hash every file
   engine::CpuSettings cpu;                   // the load is read again for every picture
+  // Pictures analysed at once (--jobs): each record is written as soon as its picture is
+  // done, so a slow picture holds back no other.
+  unsigned jobs = 4;
+  uint64_t memoryBudgetBytes = 0;  // --max-memory; 0: no bound
+  double pictureTimeoutSeconds = 5;
+  bool sandbox = true;  // --no-sandbox turns the workers off
+  bool keepOrientation = false;
 };
 
 // Analyses (or answers from the store) every picture in options.folder, then watches it until

@@ -28,7 +28,7 @@ _tarquel_scan() {
       COMPREPLY=($(compgen -W "all fire" -- "$cur"))
       return
       ;;
-    -j | --jobs | --threads | --shard | --shard-count | --max-memory | --rescan | --poll | --settle | --exec-arg | --exec-jobs)
+    -j | --jobs | --threads | --shard | --shard-count | --max-memory | --picture-timeout | --rescan | --poll | --settle | --exec-arg | --exec-jobs)
       return
       ;;
     --exec-env)
@@ -38,7 +38,7 @@ _tarquel_scan() {
   esac
 
   if [[ "$cur" == -* ]]; then
-    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --threads --shard --max-memory -q --quiet --follow-links --only-fire --fire-status --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-env --exec-jobs --exec-on"
+    local opts="-h --help -V --version -r --recursive --files-from -0 --null --json --csv --save-mask --save-edges --save-overlay --report -j --jobs --threads --shard --max-memory -q --quiet --follow-links --only-fire --fire-status --picture-timeout --sandbox --no-sandbox --keep-orientation --shard-count --root --output --summary --store --verify --list --prune --watch --rescan --poll --settle --exec --exec-arg --exec-env --exec-jobs --exec-on"
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
     return
   fi

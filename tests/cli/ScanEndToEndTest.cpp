@@ -156,9 +156,9 @@ TEST_F(ScanFolder, CsvQuotesNamesAndLeavesFiguresOfErrorsEmpty) {
             "dilated_pixels,margin,color_near_miss,shape_too_short,top_sum,bottom_sum,upper_row,"
             "upper_first,upper_last,lower_row,lower_first,lower_last,a_value,a_bound,a_pass,"
             "b_value,b_bound,b_pass,c_value,c_bound,c_pass,d_value,d_bound,d_pass,e_value,e_bound,"
-            "e_pass,first_failed,shape_near_miss,error");
+            "e_pass,first_failed,shape_near_miss,orientation,error");
   const std::size_t columns = SplitCsv(lines[0]).size();
-  ASSERT_EQ(columns, 39u);
+  ASSERT_EQ(columns, 40u);
   EXPECT_TRUE(lines[1].starts_with("\"" + folder + "/a,\"\"quoted\"\".png\",")) << lines[1];
 
   const std::vector<std::string> expectedFiles = {awkward, blueFlame, broken, fire};

@@ -214,7 +214,7 @@ TEST_F(Archive, EachEnginesTasksRunAtOnceAndMergeIntoTheSingleRun) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), single);
     const json summary = SummaryOf(merged.out);
     EXPECT_EQ(summary, json::parse(R"({"shard":1,"of":1,"inputs":21,"analysed":20,"errors":1,
-                                      "analysis_version":"1","selection":")" +
+                                      "analysis_version":"2","selection":")" +
                                    *selections.begin() + "\",\"selection_inputs\":21}"));
     for (const std::string& output : outputs) {
       fs::remove(output);
@@ -346,9 +346,9 @@ TEST_F(MergeRefusal, EveryFlawIsRefusedNamingTheFileAndNothingIsWritten) {
        {Shard(1), otherSelection, Shard(3)},
        otherSelection + ": a share of another selection of inputs"},
       {"another analysis version",
-       ReplaceOnce(good, "\"analysis_version\":\"1\"", "\"analysis_version\":\"0\""),
+       ReplaceOnce(good, "\"analysis_version\":\"2\"", "\"analysis_version\":\"0\""),
        {Shard(1), second, Shard(3)},
-       second + ": made by analysis version 0, but " + Shard(1) + " by 1"},
+       second + ": made by analysis version 0, but " + Shard(1) + " by 2"},
       {"malformed line",
        ReplaceOnce(good, lines[1], "{\"file\": cut"),
        {Shard(1), second, Shard(3)},

@@ -34,7 +34,7 @@ void PrintTo(const Target& target, std::ostream* out) {
 const Target kTargets[] = {
     {"fuzz_decode", FuzzDecodeInput},       {"fuzz_operators", FuzzOperatorsInput},
     {"fuzz_session", FuzzSessionInput},     {"fuzz_parsers", FuzzParsersInput},
-    {"fuzz_multipart", FuzzMultipartInput},
+    {"fuzz_multipart", FuzzMultipartInput}, {"fuzz_worker", FuzzWorkerInput},
 };
 
 std::vector<std::filesystem::path> CasesIn(const std::filesystem::path& folder) {
@@ -64,6 +64,7 @@ class FuzzReplay : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
     FailureHandler() = [](const char* message) { throw BrokenInvariant(message); };
+    SetWorkerProgram(TARQUEL_SCAN_PATH);
   }
   void TearDown() override { FailureHandler() = nullptr; }
 };

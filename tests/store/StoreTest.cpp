@@ -14,6 +14,7 @@
 
 #include "analysis/FireAnalysis.h"
 #include "engine/Engine.h"
+#include "imaging/Rules.h"
 #include "platform/Picture.h"
 #include "records/OutputFormats.h"
 #include "store/ResultStore.h"
@@ -98,7 +99,8 @@ std::size_t ExpectRowsMatch(const std::string& path,
     return 0;  // killed before it made the file
   }
   std::string error;
-  const std::unique_ptr<ResultStore> store = ResultStore::Open(path, "1", error, true);
+  const std::unique_ptr<ResultStore> store =
+      ResultStore::Open(path, std::string(kAnalysisVersion), error, true);
   if (!store && error.ends_with(": an empty file, not a tarquel-scan store")) {
     // Killed after SQLite made the file but before the schema's transaction committed: the
     // next run that writes makes the store in it, and no row was ever committed.
@@ -210,7 +212,7 @@ TEST_F(StoreRun, AnUnchangedFileIsNotReadAgainButAChangedOneIs) {
   ASSERT_TRUE(StatFileKey(path, key));
   {
     std::string error;
-    const auto opened = ResultStore::Open(store, "1", error);
+    const auto opened = ResultStore::Open(store, std::string(kAnalysisVersion), error);
     ASSERT_TRUE(opened) << error;
     ASSERT_TRUE(opened->Put(path, key, std::string(32, 'x'), planted));
     ASSERT_TRUE(opened->Commit());
@@ -244,7 +246,7 @@ TEST_F(StoreRun, AFileWrittenCloseToItsRecordIsCheckedByContent) {
   ASSERT_TRUE(StatFileKey(path, key));
   {
     std::string error;
-    const auto opened = ResultStore::Open(store, "1", error);
+    const auto opened = ResultStore::Open(store, std::string(kAnalysisVersion), error);
     ASSERT_TRUE(opened) << error;
     ASSERT_TRUE(opened->Put(path, key, std::string(32, 'x'), planted));
   }

@@ -175,6 +175,8 @@ struct ToolRun {
   int status = -1;  // the exit status, or 128 + signal
   std::string out;
   std::string err;
+  // The peak resident size of the tool, and of any child it waited for, in KiB (ru_maxrss).
+  long peakKilobytes = 0;
 };
 
 // Where the tool's standard output goes: a file the test reads back, a pipe whose reader is
@@ -192,6 +194,7 @@ struct ToolSetup {
   // When not 0, the tool is killed by SIGALRM after this many seconds (status 128 + 14), so
   // that a tool that should have stopped but runs on fails the test instead of hanging it.
   unsigned timeLimitSeconds = 0;
+  std::string workingFolder = {};  // where the tool runs; empty: the test's own
 };
 
 inline ToolRun RunTool(const ToolSetup& setup) {
@@ -251,6 +254,9 @@ inline ToolRun RunTool(const ToolSetup& setup) {
     if (setup.timeLimitSeconds != 0) {
       ::alarm(setup.timeLimitSeconds);
     }
+    if (!setup.workingFolder.empty() && ::chdir(setup.workingFolder.c_str()) != 0) {
+      ::_exit(126);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -258,9 +264,11 @@ inline ToolRun RunTool(const ToolSetup& setup) {
     ::close(pipeEnds[1]);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
   ToolRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakKilobytes = usage.ru_maxrss;
   run.out = ReadBytes(outPath);
   run.err = ReadBytes(errPath);
   return run;
@@ -270,9 +278,11 @@ inline ToolRun RunTool(const ToolSetup& setup) {
 // captured. With closedOutput, standard output is a pipe whose reader is already gone.
 inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "",
                        bool closedOutput = false) {
-  return RunTool(ToolSetup{args, input,
-                           closedOutput ? StandardOutput::kBrokenPipe : StandardOutput::kCaptured,
-                           false, 0});
+  ToolSetup setup;
+  setup.args = args;
+  setup.input = input;
+  setup.output = closedOutput ? StandardOutput::kBrokenPipe : StandardOutput::kCaptured;
+  return RunTool(setup);
 }
 
 // Starts tarquel-scan with args and returns at once, its output thrown away: for tests that

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@
 
 #include "platform/FileFinder.h"
 #include "platform/Picture.h"
+#include "tests/support/IntakeFixtures.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogTemplate.h"
@@ -315,6 +317,41 @@ TEST_F(MainDialogTest, DoubleClickOnAnItemOpensItAndBesideTheItemsOpensNothing) 
   ASSERT_NE(dialog.session().image(), nullptr);
   EXPECT_EQ(dialog.session().width(), 11);
   EXPECT_TRUE(messages.empty());
+}
+
+// A portrait stored sideways with an orientation tag opens upright, and so is stretched into
+// the display area; the menu's toggle keeps the stored layout, from the next picture on, and
+// the choice is remembered for the next window.
+TEST_F(MainDialogTest, PicturesOpenUprightUnlessTheMenuKeepsTheStoredLayout) {
+  namespace intake = testing::intake;
+  const intake::Pixels upright =
+      intake::Paint(30, 50, [](int32_t x, int32_t y) { return MakeArgb(255, x * 8, y * 5, 40); });
+  const intake::Bytes png = intake::TaggedPng(intake::StoredFor(upright, 6), 6);
+  folder.WriteFile("portrait.jpg", std::string(png.begin(), png.end()));
+  BrowseTo(folder);
+  Open("portrait.jpg");
+  EXPECT_EQ(dialog.session().width(), 30);
+  EXPECT_EQ(dialog.session().height(), 50);
+  auto* keep = dialog.findChild<QAction*>(QStringLiteral("keepOrientationAction"));
+  ASSERT_NE(keep, nullptr);
+  EXPECT_TRUE(keep->isCheckable());
+  EXPECT_FALSE(keep->isChecked());
+  keep->trigger();
+  EXPECT_TRUE(QSettings(QStringLiteral("Tarquel"), QStringLiteral("Tarquel"))
+                  .value(QString::fromLatin1(kKeepOrientationKey))
+                  .toBool());
+  Open("portrait.jpg");
+  EXPECT_EQ(dialog.session().width(), 50);
+  EXPECT_EQ(dialog.session().height(), 30);
+  {
+    CTarquelDlg next;
+    auto* remembered = next.findChild<QAction*>(QStringLiteral("keepOrientationAction"));
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_TRUE(remembered->isChecked());
+    EXPECT_TRUE(next.session().keepOrientation());
+  }
+  keep->trigger();
+  EXPECT_FALSE(dialog.session().keepOrientation());
 }
 
 TEST_F(MainDialogTest, IndicesOutsideTheListOpenNothing) {
@@ -629,13 +666,15 @@ TEST_F(MainDialogTest, TheContextMenuCarriesTheAboutEntry) {
   ASSERT_NE(menu, nullptr);
   const QList<QAction*> entries = menu->actions();
   // The third opens the result view (ResultViewTest); the list's entries and the settings
-  // follow after a separator (WindowTest).
-  ASSERT_EQ(entries.size(), 8);
+  // follow after a separator (WindowTest), the last of them keeping pictures as stored
+  // (PicturesOpenUprightUnlessTheMenuKeepsTheStoredLayout).
+  ASSERT_EQ(entries.size(), 9);
   EXPECT_TRUE(entries[0]->isSeparator());
   EXPECT_EQ(entries[1]->text(), QStringLiteral("关于 Tarquel(&A)..."));
   EXPECT_EQ(entries[1]->data().toUInt(), IDM_ABOUTBOX);
   EXPECT_EQ(entries[2]->text(), QStringLiteral("查看结果…"));
   EXPECT_TRUE(entries[3]->isSeparator());
+  EXPECT_EQ(entries[8]->text(), QStringLiteral("保持图像存储方向（不按 EXIF 方向旋转）"));
 
   QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 420),
                                dialog.mapToGlobal(QPoint(300, 420)));

@@ -13,6 +13,8 @@
 
 #include "analysis/FireAnalysis.h"
 #include "platform/Picture.h"
+#include "platform/TestSeams.h"
+#include "tests/support/IntakeFixtures.h"
 #include "tests/support/ScanTestSupport.h"
 #include "util/Text.h"
 #include "watch/UploadCheck.h"
@@ -702,6 +704,117 @@ TEST(UploadCheck, EndMarkersOfJpegAndPng) {
     EXPECT_EQ(CheckUpload(scratch / "f"), c.state) << c.name;
   }
   EXPECT_EQ(CheckUpload(scratch / "missing"), UploadState::kUnreadable);
+}
+
+// An interlaced PNG of stripes, full of edges: slow to decode and analyse for its size.
+void WriteStripes(const std::string& path, uint32_t width, uint32_t height) {
+  tarquel::testing::intake::WriteInterlacedPng(
+      path, width, height,
+      [width](uint32_t y, uint8_t* samples) {
+        for (uint32_t x = 0; x < width; ++x) {
+          samples[x] = ((x / 3 + y / 3) & 1) != 0 ? 200 : 20;
+        }
+      },
+      1);
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Three slow uploads, then a fire photo: its record comes first, within the settle time and
+// its own analysis time (as the tool alone takes for it, plus a second for a loaded machine),
+// in the worker and in-process. The slow ones are the 194 KB interlaced PNGs declaring 10^8
+// pixels (refused as too costly) and pictures within the bound that take a while.
+TEST_F(Watch, AFirePhotoIsNeverHeldBackBySlowUploadsBeforeIt) {
+  const std::string fire = scratch / "fire.png";
+  WritePng(fire, Flame(kFire));
+  const Clock::time_point alone = Clock::now();
+  ASSERT_EQ(RunTool({"-q", fire}).status, 0);
+  const double ownSeconds = SecondsSince(alone);
+  constexpr double kSettle = 0.3;  // as Args gives it
+  WriteStripes(scratch / "costly.png", 10000, 10000);
+  WriteStripes(scratch / "slow.png", 5000, 4000);
+  for (const char* mode : {"--sandbox", "--no-sandbox"}) {
+    for (const char* slow : {"costly.png", "slow.png"}) {
+      SCOPED_TRACE(std::string(mode) + " " + slow);
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      Watcher watcher(Args({"--threads", "1", "--picture-timeout", "0", mode}), scratch.path());
+      for (int i = 0; i < 3; ++i) {
+        fs::copy_file(scratch / slow, folder + "/slow-" + std::to_string(i) + ".png");
+      }
+      fs::copy_file(fire, folder + "/fire.png");
+      const Clock::time_point written = Clock::now();
+      // The records in the order they come, until the fire photo's.
+      std::vector<json> rest;
+      std::optional<json> fireRecord;
+      double waited = 0;
+      while (!fireRecord) {
+        const std::vector<json> next = watcher.Records(1, 60);
+        ASSERT_EQ(next.size(), 1u) << watcher.Errors();
+        if (next[0].at("file") == folder + "/fire.png") {
+          waited = SecondsSince(written);
+          fireRecord = next[0];
+        } else {
+          rest.push_back(next[0]);
+        }
+      }
+      EXPECT_EQ(fireRecord->value("fire", false), true) << fireRecord->dump();
+      EXPECT_LE(waited, kSettle + ownSeconds + 1.0);
+      if (std::string(slow) == "slow.png") {
+        EXPECT_TRUE(rest.empty()) << "the slow pictures' records come after the fire photo's";
+      }
+      const std::vector<json> more = watcher.Records(3 - rest.size(), 60);
+      rest.insert(rest.end(), more.begin(), more.end());
+      ASSERT_EQ(rest.size(), 3u) << watcher.Errors();
+      for (const json& record : rest) {
+        if (std::string(slow) == "costly.png") {
+          EXPECT_EQ(record.value("error", ""),
+                    "too costly to decode: 10000 × 10000 pixels × 7 interlaced passes");
+        } else {
+          EXPECT_FALSE(record.contains("error")) << record.dump();
+        }
+      }
+      EXPECT_EQ(watcher.Stop(), 0);
+    }
+  }
+}
+
+// A picture over its time, and one that crashes its decoder, get error records of their own;
+// the next upload is analysed as ever. In-process the crash seam is not armed.
+TEST_F(Watch, OverduePicturesAndCrashedWorkersCostOnlyTheirOwnRecords) {
+  using namespace tarquel::testing::intake;
+  WriteStripes(scratch / "slow.png", 5000, 4000);
+  Bytes crash = Jpeg(Paint(64, 48, [](int32_t x, int32_t) { return MakeArgb(255, x, 9, 9); }));
+  crash = WithSegments(crash, Comment(kDecoderCrashComment));
+  for (const char* mode : {"--sandbox", "--no-sandbox"}) {
+    SCOPED_TRACE(mode);
+    const bool sandbox = std::string(mode) == "--sandbox";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Watcher watcher(Args({"--picture-timeout", "0.1", mode}), scratch.path());
+    fs::copy_file(scratch / "slow.png", folder + "/slow.png");
+    WriteBytes(folder + "/crash.jpg", std::string(crash.begin(), crash.end()));
+    const std::vector<json> first = watcher.Records(2, 60);
+    ASSERT_EQ(first.size(), 2u) << watcher.Errors();
+    WritePng(folder + "/fire.png", Flame(kFire));
+    const std::vector<json> then = watcher.Records(1, 60);
+    ASSERT_EQ(then.size(), 1u) << watcher.Errors();
+    std::map<std::string, json> records;
+    for (const json& record : {first[0], first[1], then[0]}) {
+      records[record.at("file").get<std::string>()] = record;
+    }
+    EXPECT_EQ(records[folder + "/slow.png"].value("error", ""), "took longer than 0.1 s");
+    const std::string crashed = records[folder + "/crash.jpg"].value("error", "");
+    if (sandbox && TestSeamsCompiled()) {
+      EXPECT_TRUE(crashed.starts_with("the decoding worker failed: ")) << crashed;
+    } else {
+      EXPECT_EQ(crashed, "");
+    }
+    EXPECT_EQ(records[folder + "/fire.png"].value("fire", false), true);
+    EXPECT_EQ(watcher.Stop(), 0);
+  }
 }
 
 }  // namespace
