@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/MaskBox.h"
 #include "engine/MemoryBudget.h"
+#include "engine/Worker.h"
 #include "export/OverlayWriter.h"
 #include "platform/Picture.h"
 #include "platform/PictureProbe.h"
@@ -28,6 +29,24 @@ constexpr uint64_t kKeptWorkspacePixels = uint64_t{1} << 23;
 // The engine's reason when memory runs out, which is no fault of the picture.
 constexpr std::string_view kOutOfMemoryReason = "out of memory";
 
+// What went wrong with a record that has no figures, by the kind the engine gave it.
+AnalysisFailure FailureOf(records::FailureKind kind) {
+  switch (kind) {
+    case records::FailureKind::kOutOfMemory:
+      return AnalysisFailure::kOutOfMemory;
+    case records::FailureKind::kDeadline:
+      return AnalysisFailure::kPastDeadline;
+    case records::FailureKind::kWorkerFailed:
+      return AnalysisFailure::kWorkerCrashed;
+    case records::FailureKind::kSave:
+      return AnalysisFailure::kInternal;
+    case records::FailureKind::kNone:
+    case records::FailureKind::kInput:
+      break;
+  }
+  return AnalysisFailure::kNotDecodable;
+}
+
 AnalysisOutcome Failed(AnalysisFailure failure, std::string error) {
   AnalysisOutcome outcome;
   outcome.failure = failure;
@@ -46,6 +65,8 @@ engine::EngineSettings SettingsOf(const AnalyserLimits& limits) {
       limits.maxMemoryBytes != 0
           ? limits.maxMemoryBytes
           : engine::DefaultMemoryBudget(engine::CgroupMemoryLimit(), engine::PhysicalMemoryBytes());
+  settings.sandbox = limits.sandbox;
+  settings.pictureTimeoutSeconds = limits.pictureTimeoutSeconds;
   return settings;
 }
 
@@ -109,9 +130,7 @@ AnalysisOutcome Analyser::Analyse(std::span<const uint8_t> bytes, const std::str
     const engine::Outcome analysed = engine_->Analyse(input, request, &workspace);
     const records::ScanRecord& record = analysed.record;
     if (!record.analysed) {
-      return Failed(record.error == kOutOfMemoryReason ? AnalysisFailure::kOutOfMemory
-                                                       : AnalysisFailure::kNotDecodable,
-                    record.error);
+      return Failed(FailureOf(record.failure), record.error);
     }
     AnalysisOutcome outcome;
     if (wants.overlay) {
@@ -140,6 +159,10 @@ AnalysisOutcome Analyser::Analyse(std::span<const uint8_t> bytes, const std::str
   } catch (const std::exception& error) {
     return Failed(AnalysisFailure::kInternal, error.what());
   }
+}
+
+std::optional<int> RunDecodingWorkerIfAsked(int argc, char** argv) {
+  return engine::RunWorkerIfAsked(argc, argv);
 }
 
 unsigned DefaultJobs() {

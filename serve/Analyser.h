@@ -63,6 +63,11 @@ struct AnalysisOutcome {
 struct AnalyserLimits {
   unsigned jobs = 1;            // analyses at once (the service's worker threads)
   uint64_t maxMemoryBytes = 0;  // what the pictures in work may take together; 0: the default
+  // Decode and analyse in the engine's locked-down worker processes (engine/Worker.h), one per
+  // job: an upload is outside input. Off, the pictures are decoded in the service's process.
+  bool sandbox = true;
+  // How long one picture's decoding and analysis may take (past it: kPastDeadline).
+  double pictureTimeoutSeconds = 5;
 };
 
 // Analyses pictures on the calling threads, at most limits.jobs at once by the caller's
@@ -87,6 +92,10 @@ class Analyser {
   std::unique_ptr<engine::Engine> engine_;
   std::atomic<unsigned> inFlight_{0};
 };
+
+// Call first in main(): when this process was started as one of the engine's decoding workers,
+// runs it as one and gives its exit status; otherwise nothing (engine::RunWorkerIfAsked).
+std::optional<int> RunDecodingWorkerIfAsked(int argc, char** argv);
 
 // The default of AnalyserLimits::jobs, as tarquel-scan works it out: the CPUs the process may
 // use (affinity mask and cgroup quota).

@@ -143,6 +143,18 @@ std::optional<uint64_t> ConfigMap::Size(std::string_view key, bool zeroAllowed) 
   return size;
 }
 
+std::optional<bool> ConfigMap::Flag(std::string_view key) {
+  const std::optional<std::string> text = Scalar(key);
+  if (!text) {
+    return std::nullopt;
+  }
+  if (*text != "true" && *text != "false") {
+    Wrong(key, "'" + *text + "' is neither true nor false");
+    return std::nullopt;
+  }
+  return *text == "true";
+}
+
 std::optional<double> ConfigMap::Seconds(std::string_view key, double high) {
   const std::optional<std::string> text = Scalar(key);
   if (!text) {

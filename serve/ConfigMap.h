@@ -49,6 +49,8 @@ class ConfigMap {
   std::optional<uint64_t> Count(std::string_view key, uint64_t low, uint64_t high);
   // A size of bytes ("32M", "8K", "1048576"; util::ParseByteSize); with zeroAllowed, also "0".
   std::optional<uint64_t> Size(std::string_view key, bool zeroAllowed = false);
+  // true or false.
+  std::optional<bool> Flag(std::string_view key);
   // A number of seconds above 0 (fractions allowed), at most high.
   std::optional<double> Seconds(std::string_view key, double high);
 

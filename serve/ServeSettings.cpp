@@ -79,6 +79,8 @@ void ReadAnalysisSection(const YAML::Node& node, AnalysisSettings& settings, Con
   Set(settings.jobs, map.Count("jobs", 0, 1024));
   Set(settings.queue, map.Count("queue", 0, 100000));
   Set(settings.maxMemory, map.Size("max_memory", true));
+  Set(settings.sandbox, map.Flag("sandbox"));
+  Set(settings.pictureTimeout, map.Seconds("picture_timeout", kLongestPictureTimeoutSeconds));
   map.Finish();
 }
 

@@ -28,10 +28,16 @@ struct ServerSettings {
   double drainTimeout = 25;   // seconds SIGTERM waits for the requests in work
 };
 
+// The longest analysis.picture_timeout: an hour, far beyond what any picture within the
+// decoder's limits takes.
+inline constexpr double kLongestPictureTimeoutSeconds = 3600;
+
 struct AnalysisSettings {
-  unsigned jobs = 0;       // analyses at once; 0: the CPUs the process may use
-  unsigned queue = 16;     // requests admitted beyond those in analysis; more get 503
-  uint64_t maxMemory = 0;  // bytes the pictures in work may take; 0: the default budget
+  unsigned jobs = 0;          // analyses at once; 0: the CPUs the process may use
+  unsigned queue = 16;        // requests admitted beyond those in analysis; more get 503
+  uint64_t maxMemory = 0;     // bytes the pictures in work may take; 0: the default budget
+  bool sandbox = true;        // decode in the engine's locked-down worker processes
+  double pictureTimeout = 5;  // seconds one picture's decoding and analysis may take
 };
 
 enum class LogFormat { kAuto, kJson, kText };

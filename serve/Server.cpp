@@ -134,7 +134,9 @@ class Service {
         acceptor_(asio::make_strand(io_)),
         signals_(io_, SIGTERM, SIGINT, SIGHUP),
         drainTimer_(io_),
-        analyser_(AnalyserLimits{JobsOf(start.config.analysis), start.config.analysis.maxMemory}),
+        analyser_(AnalyserLimits{JobsOf(start.config.analysis), start.config.analysis.maxMemory,
+                                 start.config.analysis.sandbox,
+                                 start.config.analysis.pictureTimeout}),
         pool_(JobsOf(start.config.analysis), start.config.analysis.queue, metrics_) {
     std::random_device random;
     nextId_ = (static_cast<uint64_t>(random()) << 32) ^ random();
@@ -657,6 +659,8 @@ bool Service::Listen() {
                           {"jobs", JobsOf(config_.analysis)},
                           {"queue", config_.analysis.queue},
                           {"memory_budget_bytes", analyser_.memoryBudget()},
+                          {"sandbox", config_.analysis.sandbox},
+                          {"picture_timeout_seconds", config_.analysis.pictureTimeout},
                           {"version", kVersionText}});
   if (!start_.portFile.empty()) {
     const std::string text = std::to_string(bound.port()) + "\n";
@@ -745,6 +749,12 @@ void Service::Reload() {
   if (config.analysis.maxMemory != config_.analysis.maxMemory) {
     restart.push_back("analysis.max_memory");
   }
+  if (config.analysis.sandbox != config_.analysis.sandbox) {
+    restart.push_back("analysis.sandbox");
+  }
+  if (config.analysis.pictureTimeout != config_.analysis.pictureTimeout) {
+    restart.push_back("analysis.picture_timeout");
+  }
   for (const std::string& key : restart) {
     Log::Warning("changed, but takes effect only after a restart", {{"key", key}});
     (void)key;
@@ -756,6 +766,8 @@ void Service::Reload() {
   config_.server.ioThreads = running.server.ioThreads;
   config_.analysis.jobs = running.analysis.jobs;
   config_.analysis.maxMemory = running.analysis.maxMemory;
+  config_.analysis.sandbox = running.analysis.sandbox;
+  config_.analysis.pictureTimeout = running.analysis.pictureTimeout;
   Log::Info("reloaded", {{"file", start_.configPath}});
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "serve/Analyser.h"
 #include "serve/ApiKey.h"
 #include "serve/ConfigFile.h"
 #include "serve/Log.h"
@@ -32,6 +33,8 @@ struct CommandLine {
   std::optional<unsigned> jobs;
   std::optional<unsigned> queue;
   std::optional<std::string> maxMemory;
+  bool noSandbox = false;
+  std::optional<double> pictureTimeout;
   std::optional<std::string> logFormat;
   std::string portFile;
 };
@@ -68,6 +71,17 @@ bool Apply(const CommandLine& line, ServiceConfig& config, std::string& error) {
   if (line.queue) {
     config.analysis.queue = *line.queue;
   }
+  if (line.noSandbox) {
+    config.analysis.sandbox = false;
+  }
+  if (line.pictureTimeout) {
+    if (!(*line.pictureTimeout > 0 && *line.pictureTimeout <= kLongestPictureTimeoutSeconds)) {
+      error = "--picture-timeout: not a number of seconds above 0, at most " +
+              std::to_string(static_cast<int>(kLongestPictureTimeoutSeconds));
+      return false;
+    }
+    config.analysis.pictureTimeout = *line.pictureTimeout;
+  }
   if (line.logFormat) {
     config.log.format = *line.logFormat == "json"   ? LogFormat::kJson
                         : *line.logFormat == "text" ? LogFormat::kText
@@ -79,6 +93,10 @@ bool Apply(const CommandLine& line, ServiceConfig& config, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A decoding worker is this program started again (engine/Worker.h): before anything else.
+  if (const std::optional<int> worker = RunDecodingWorkerIfAsked(argc, argv)) {
+    return *worker;
+  }
   CLI::App app{
       "tarquel-serve: the fire verdicts of tarquel-scan over HTTP: a native API, the "
       "DeepStack / CodeProject.AI detection API, a page to try it, probes and metrics.",
@@ -108,6 +126,11 @@ int main(int argc, char** argv) {
   app.add_option("--max-memory", line.maxMemory,
                  "memory the pictures in work may take (default: the cgroup limit or half of RAM)")
       ->option_text("SIZE");
+  app.add_flag("--no-sandbox", line.noSandbox,
+               "decode uploads in this process, not in locked-down worker processes");
+  app.add_option("--picture-timeout", line.pictureTimeout,
+                 "seconds one picture's decoding and analysis may take (default 5)")
+      ->option_text("SECONDS");
   app.add_option("--log-format", line.logFormat, "auto (text on a terminal), json or text")
       ->check(CLI::IsMember({"auto", "json", "text"}))
       ->option_text("FORMAT");

@@ -24,6 +24,8 @@ analysis:
   jobs: 4
   queue: 0
   max_memory: 1G
+  sandbox: false
+  picture_timeout: 0.5
 log: {format: json}
 )",
                  config, errors);
@@ -39,6 +41,8 @@ log: {format: json}
   EXPECT_EQ(config.analysis.jobs, 4u);
   EXPECT_EQ(config.analysis.queue, 0u);
   EXPECT_EQ(config.analysis.maxMemory, 1u << 30);
+  EXPECT_FALSE(config.analysis.sandbox);
+  EXPECT_EQ(config.analysis.pictureTimeout, 0.5);
   EXPECT_EQ(config.log.format, LogFormat::kJson);
 
   ServiceConfig empty;
@@ -46,6 +50,9 @@ log: {format: json}
   ReadConfigText("server:\n", empty, errors);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(empty.server.listen, "127.0.0.1:8325");
+  // Uploads are outside input: decoded in the workers, each within 5 s, unless the file says.
+  EXPECT_TRUE(empty.analysis.sandbox);
+  EXPECT_EQ(empty.analysis.pictureTimeout, 5);
 }
 
 TEST(ConfigFile, NamesTheLineOfEveryError) {
@@ -60,6 +67,8 @@ TEST(ConfigFile, NamesTheLineOfEveryError) {
 analysis:
   jobs: 2000
   queue: [1, 2]
+  sandbox: no
+  picture_timeout: 0
 cameras:
   yard: {url: rtsp://x}
 log:
@@ -79,16 +88,18 @@ server: {}
       {6, "'server.max_body' is given twice (first on line 3)"},
       {8, "analysis.jobs: '2000' is not a whole number from 0 to 1024"},
       {9, "analysis.queue: must be a single value"},
-      {10, "unknown section 'cameras' (known: server, analysis, log)"},
-      {13, "log.format: 'xml' is none of auto, json, text"},
-      {14, "'server' is given twice (first on line 1)"},
+      {10, "analysis.sandbox: 'no' is neither true nor false"},
+      {11, "analysis.picture_timeout: '0' is not a number of seconds above 0"},
+      {12, "unknown section 'cameras' (known: server, analysis, log)"},
+      {15, "log.format: 'xml' is none of auto, json, text"},
+      {16, "'server' is given twice (first on line 1)"},
   };
   ASSERT_EQ(found.size(), expected.size()) << FormatConfigErrors("tarquel.yaml", errors);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(found[i].first, expected[i].first) << found[i].second;
     EXPECT_NE(found[i].second.find(expected[i].second), std::string::npos) << found[i].second;
   }
-  EXPECT_NE(FormatConfigErrors("tarquel.yaml", errors).find("tarquel.yaml:10: unknown section"),
+  EXPECT_NE(FormatConfigErrors("tarquel.yaml", errors).find("tarquel.yaml:12: unknown section"),
             std::string::npos);
 }
 

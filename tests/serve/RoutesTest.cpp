@@ -116,7 +116,8 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
 
 // The DeepStack answer of fire pictures: one prediction, the box of the final mask's cells.
 TEST(Routes, TheFireBoxBoundsTheFinalMaskAndMinConfidenceFilters) {
-  Analyser analyser(AnalyserLimits{1, 256u << 20});
+  // In-process: this test program is no decoding worker (the daemon's tests run the workers).
+  Analyser analyser(AnalyserLimits{1, 256u << 20, false});
   const std::filesystem::path corpus =
       std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz/corpus/fuzz_decode";
   for (const char* name : {"flame.png", "sampled-luma-1x4.jpg", "baseline-422.jpg"}) {
@@ -173,7 +174,7 @@ TEST(Routes, TheFireBoxBoundsTheFinalMaskAndMinConfidenceFilters) {
 }
 
 TEST(Routes, APictureLargerThanTheWholeBudgetIsRefusedBeforeDecoding) {
-  Analyser analyser(AnalyserLimits{1, 2u << 20});
+  Analyser analyser(AnalyserLimits{1, 2u << 20, false});
   const std::vector<uint8_t> bytes =
       FileBytes(std::filesystem::path(TARQUEL_SOURCE_DIR) / "fuzz/corpus/fuzz_decode/flame.png");
   EXPECT_TRUE(analyser.Analyse(bytes, "small", {}).ok());

@@ -74,6 +74,32 @@ def png_bytes(width, height, pixel):
             + chunk(b"IEND", b""))
 
 
+def stripes_png(width, height):
+    """An 8-bit grey PNG of stripes three pixels wide, full of edges: slow to decode and analyse
+    for its small file (a 4000 x 3000 one, 62 KB, takes a tenth of a second)."""
+    light = bytes(200 if (x // 3) & 1 else 20 for x in range(width))
+    dark = bytes(20 if (x // 3) & 1 else 200 for x in range(width))
+    rows = b"".join(b"\0" + (light if (y // 3) & 1 else dark) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
+            + chunk(b"IEND", b""))
+
+
+def with_jpeg_comment(jpeg, text):
+    """The JPEG with a comment segment (COM) holding text right after its start marker."""
+    body = text.encode()
+    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+# The comment that makes the decoder of a test build crash, once inside a decoding worker
+# (platform/TestSeams.h: kDecoderCrashComment); builds without the tests have no such seam.
+CRASH_COMMENT = "tarquel test seam: crash the decoder"
+
+
 FIRE = (255, 230, 150)
 BLACK = (0, 0, 0)
 

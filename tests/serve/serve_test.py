@@ -17,8 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_support import (CORPUS, OUTPUT, SANITIZED, SOURCE, Chromium, Daemon, curl, fidelity_paths,  # noqa: E402
-                           find_chromium, flame_png, header, photo_paths, raw_request, require, run_scan,
-                           status_of)
+                           CRASH_COMMENT, find_chromium, flame_png, header, photo_paths, raw_request, require,
+                           run_scan, status_of, stripes_png, with_jpeg_comment)
 
 try:
     import requests
@@ -248,6 +248,55 @@ class Errors(unittest.TestCase):
                                     daemon.url("/v1/analyse")])
             self.assertEqual(status, 413)
             self.assertIn("more than the memory budget of 2 MiB", json.loads(body)["error"])
+
+    def test_504_past_the_picture_timeout_in_the_worker_and_in_process(self):
+        folder = tempfile.mkdtemp()
+        slow = os.path.join(folder, "stripes.png")
+        with open(slow, "wb") as written:
+            written.write(stripes_png(4000, 3000))  # a tenth of a second or more to analyse
+        upload = ["-H", "Content-Type: image/png", "--data-binary", "@" + slow]
+        # In the worker as the file says, and in-process as the command line says over it.
+        for sandbox, args in (("worker", []), ("in-process", ["--no-sandbox", "--picture-timeout", "0.001"])):
+            config = "analysis:\n  jobs: 1\n  sandbox: true\n  picture_timeout: %s\n" % ("0.001" if not args else "60")
+            with Daemon(config, args=args) as daemon:
+                # Twice on the one job: the first picture is cut off at its deadline (its worker
+                # killed and replaced, or its decoding stopped), so the second finds the job free.
+                started = time.monotonic()
+                for _ in range(2):
+                    status, _, body = curl(upload + [daemon.url("/v1/analyse")])
+                    self.assertEqual(status, 504, sandbox + " " + body.decode(errors="replace"))
+                    self.assertEqual(json.loads(body)["error"], "took longer than 0.001 s")
+                self.assertLess(time.monotonic() - started, 10 if SANITIZED else 2)
+                self.assertEqual(curl([daemon.url("/livez")])[0], 200)
+                answered = [e["status"] for e in daemon.log_events() if e["msg"] == "request"]
+                self.assertEqual(answered.count(504), 2, daemon.log_text())
+        shutil.rmtree(folder)
+
+    def test_500_for_a_crashed_worker_which_is_replaced(self):
+        with open(os.path.join(CORPUS, "flame.jpg"), "rb") as read:
+            flame = read.read()
+        folder = tempfile.mkdtemp()
+        crashing = os.path.join(folder, "crash.jpg")
+        with open(crashing, "wb") as written:
+            written.write(with_jpeg_comment(flame, CRASH_COMMENT))
+        crash = ["-H", "Content-Type: image/jpeg", "--data-binary", "@" + crashing]
+        plain = ["-H", "Content-Type: image/jpeg", "--data-binary", "@" + os.path.join(CORPUS, "flame.jpg")]
+        # By default the service decodes in its workers: the crash costs that request alone.
+        with Daemon("analysis:\n  jobs: 1\n") as daemon:
+            for _ in range(2):
+                status, _, body = curl(crash + [daemon.url("/v1/analyse")])
+                self.assertEqual(status, 500, body)
+                self.assertTrue(json.loads(body)["error"].startswith("the decoding worker failed: "), body)
+                status, _, body = curl(plain + [daemon.url("/v1/analyse")])
+                self.assertEqual(status, 200, body)
+            self.assertIsNone(daemon.process.poll())
+            self.assertEqual(curl([daemon.url("/livez")])[0], 200)
+        # In the service's own process the seam is never armed: the same bytes are a flame.
+        with Daemon("analysis:\n  sandbox: false\n") as daemon:
+            status, _, body = curl(crash + [daemon.url("/v1/analyse")])
+            self.assertEqual(status, 200, body)
+            self.assertEqual(json.loads(body)["width"], 40)
+        shutil.rmtree(folder)
 
     def test_503_with_retry_after_when_every_place_is_taken(self):
         with Daemon("analysis:\n  jobs: 1\n  queue: 1\n") as daemon:
