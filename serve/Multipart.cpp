@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/TextEscape.h"
+
 namespace tarquel::serve {
 
 namespace {
@@ -175,6 +177,20 @@ std::optional<std::string> DecodeExtValue(std::string_view value) {
   return decoded;
 }
 
+// True when text is UTF-8 without a control character (util::IsTerminalControl). A decoded
+// filename* can carry any byte, CR, LF and NUL among them, which no quoted filename can: such
+// a name is refused rather than handed on.
+bool IsPlainUtf8Text(std::string_view text) {
+  while (!text.empty()) {
+    const util::TextUnit unit = util::NextTextUnit(text);
+    if (!unit.utf8 || unit.control) {
+      return false;
+    }
+    text.remove_prefix(unit.length);
+  }
+  return true;
+}
+
 bool ReadDisposition(std::string_view value, MultipartPart& part, std::string& error) {
   SkipSpaces(value);
   const std::string_view kind = TakeToken(value);
@@ -199,6 +215,10 @@ bool ReadDisposition(std::string_view value, MultipartPart& part, std::string& e
       extended = DecodeExtValue(parameter);
       if (!extended) {
         error = "a part's filename* is not UTF-8''percent-encoded text";
+        return false;
+      }
+      if (!IsPlainUtf8Text(*extended)) {
+        error = "a part's filename* decodes to control characters or bytes that are not UTF-8";
         return false;
       }
     }

@@ -56,7 +56,8 @@ std::optional<std::string> FormDataBoundary(const MediaType& type, std::string& 
 // a name; header lines are "Name: value" ended by CRLF, without folding and without a lone CR
 // or LF. Errors: a body
 // without the first delimiter or the closing one, a part without its blank line, a malformed
-// or missing Content-Disposition, more parts or header bytes than limits allow.
+// or missing Content-Disposition, a filename* that does not decode to UTF-8 text free of
+// control characters, more parts or header bytes than limits allow.
 MultipartBody ParseMultipart(std::string_view body, std::string_view boundary,
                              const MultipartLimits& limits = {});
 

@@ -86,6 +86,21 @@ TEST(Multipart, RefusesMalformedBodiesWithTheReason) {
        "not ended by CRLF"},
       {"a bad filename*",
        Body({"Content-Disposition: form-data; name=a; filename*=latin1''x\r\n\r\n"}), "filename*"},
+      // What a quoted filename cannot hold, a decoded filename* could: a line break, an
+      // escape sequence, a C1 control in UTF-8, a byte that is no UTF-8.
+      {"a filename* with CR LF",
+       Body({"Content-Disposition: form-data; name=a; filename*=UTF-8''a%0D%0Ab.jpg\r\n\r\nx"}),
+       "filename* decodes to control characters"},
+      {"a filename* with ESC",
+       Body({"Content-Disposition: form-data; name=a; "
+             "filename*=UTF-8''%1B%5D52%3Bc%3BeA%07\r\n\r\nx"}),
+       "filename* decodes to control characters"},
+      {"a filename* with U+009B",
+       Body({"Content-Disposition: form-data; name=a; filename*=UTF-8''a%C2%9Bb\r\n\r\nx"}),
+       "filename* decodes to control characters"},
+      {"a filename* not UTF-8",
+       Body({"Content-Disposition: form-data; name=a; filename*=utf-8''caf%E9.jpg\r\n\r\nx"}),
+       "bytes that are not UTF-8"},
   };
   for (const auto& c : cases) {
     const MultipartBody form = ParseMultipart(c.body, kBoundary);
