@@ -678,8 +678,11 @@ int MergeShards(const MergeOptions& options, std::FILE* out, const util::Message
         if (!first && previousKey == entry.key) {
           const std::string& a = shards[previousOrigin].path;
           const std::string& b = shard.path;
-          problem = "'" + records::PercentEscapeBytes(entry.key) + "' appears twice, " +
-                    (a == b ? "in " + a : "in " + a + " and in " + b);
+          problem = std::string(1, '\'').append(records::PercentEscapeBytes(entry.key));
+          problem += "' appears twice, in " + a;
+          if (a != b) {
+            problem += " and in " + b;
+          }
           return false;
         }
         if (!IsInShard(entry.key, Shard{shard.summary.shard, shard.summary.of})) {

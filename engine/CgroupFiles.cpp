@@ -118,7 +118,10 @@ void ReadUpwards(const std::string& mountPoint, std::string cgroup,
     for (const std::string_view file : files) {
       const std::optional<std::string> text = ReadWhole(folder + "/" + std::string(file));
       whole = whole && text.has_value();
-      joined += (joined.empty() ? "" : "\n") + text.value_or("");
+      if (!joined.empty()) {
+        joined += '\n';
+      }
+      joined += text.value_or("");
     }
     if (whole) {
       contents.push_back(joined);

@@ -286,7 +286,7 @@ std::string EscapeJsonControls(std::string_view json) {
 
 std::string NeutraliseCsvCell(std::string_view text) {
   if (!text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos) {
-    return "'" + std::string(text);
+    return std::string(1, '\'').append(text);
   }
   return std::string(text);
 }
