@@ -596,6 +596,8 @@ TEST_F(Watch, NamesInEveryMessageOfTheWatchAndItsHookReachTheTerminalEscaped) {
     ASSERT_EQ(lines.size(), 1u) << watcher.Errors();
     EXPECT_FALSE(HoldsRawControl(lines[0])) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(shown + "/fire\\x1b]52;c;cHduZWQ=\\x07.png")) << lines[0];
+    // The hooks may run at once, each message said when its hook is reaped: in either order.
+    watcher.ErrorsOnceTheyHold("fire\\x1b]52;c;cHduZWQ=\\x07.png exited with status 3", 20);
     const std::string errors =
         watcher.ErrorsOnceTheyHold("junk\\xc2\\x9b2J.png exited with status 3", 20);
     EXPECT_EQ(watcher.Stop(), 0);
