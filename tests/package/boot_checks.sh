@@ -38,6 +38,7 @@ watch=$(as_user systemctl --user show -p MainPID --value tarquel-watch.service)
 if [[ "$watch" -gt 0 ]]; then
   check "the watch runs with no new privileges and a system call filter" \
     bash -c "grep -qP '^NoNewPrivs:\t1$' /proc/$watch/status && grep -qP '^Seccomp:\t2$' /proc/$watch/status"
+  decodes_in_worker "the watch" "$watch"
   check "the watch has a network namespace of its own" \
     test "$(readlink "/proc/$watch/ns/net")" != "$(readlink /proc/1/ns/net)"
   # Seen from inside the watch's mount namespace: its state folder is writable, the rest of
@@ -78,6 +79,7 @@ if [[ "$(cat "$folder/serve-expected")" == yes || -x /usr/bin/tarquel-serve ]]; 
   serve=$(systemctl show -p MainPID --value tarquel-serve.service)
   if [[ "$serve" -gt 0 ]]; then
     check "tarquel-serve runs as tarquel" test "$(stat -c %U "/proc/$serve")" = tarquel
+    decodes_in_worker tarquel-serve "$serve"
     check "tarquel-serve runs with no new privileges and a system call filter" \
       bash -c "grep -qP '^NoNewPrivs:\t1$' /proc/$serve/status && grep -qP '^Seccomp:\t2$' /proc/$serve/status"
     check "tarquel-serve may write /var/lib/tarquel" \

@@ -36,3 +36,29 @@ rated() {
 }
 # The record apart from "file", which names where the picture was.
 without_file() { sed 's/^{"file":"[^"]*",//'; }
+# decodes_in_worker NAME PID: PID has a decoding worker among its children (the same program
+# started with --tarquel-decoding-worker), and that worker runs with no new privileges under
+# more seccomp filters than PID has: the unit's, and its own allow-list on top.
+decodes_in_worker() {
+  local name=$1 parent=$2 child found=""
+  # shellcheck disable=SC2013  # the children files hold PIDs separated by spaces
+  for child in $(cat /proc/"$parent"/task/*/children 2>/dev/null); do
+    if tr '\0' '\n' <"/proc/$child/cmdline" 2>/dev/null | sed -n 2p | grep -qx -- --tarquel-decoding-worker; then
+      found=$child
+      break
+    fi
+  done
+  if [[ -z "$found" ]]; then
+    fail "$name has no decoding worker"
+    return
+  fi
+  local own theirs
+  own=$(sed -n 's/^Seccomp_filters:\t//p' "/proc/$parent/status")
+  theirs=$(sed -n 's/^Seccomp_filters:\t//p' "/proc/$found/status")
+  if grep -qP '^NoNewPrivs:\t1$' "/proc/$found/status" && grep -qP '^Seccomp:\t2$' "/proc/$found/status" &&
+    { [[ -z "$own" ]] || [[ "$theirs" -gt "$own" ]]; }; then
+    pass "$name decodes in a worker (pid $found) under its own seccomp filter"
+  else
+    fail "$name's worker $found is not locked down: $(grep -E '^(NoNewPrivs|Seccomp)' "/proc/$found/status" | tr '\n' ' ')"
+  fi
+}
