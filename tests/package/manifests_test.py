@@ -158,11 +158,11 @@ class WhatTheServiceAndTheJobNeed(unittest.TestCase):
 
     def test_the_job_is_the_indexed_job_of_the_cluster_guide(self):
         (job,) = load("tarquel-scan-job.yaml")
-        spec = job["spec"]
-        self.assertEqual(spec["completionMode"], "Indexed")
-        (scan,) = spec["template"]["spec"]["containers"]
+        indexed = job["spec"]
+        self.assertEqual(indexed["completionMode"], "Indexed")
+        (scan,) = indexed["template"]["spec"]["containers"]
         environment = {item["name"]: item["value"] for item in scan["env"]}
-        self.assertEqual(int(environment["TARQUEL_SHARD_COUNT"]), spec["completions"])
+        self.assertEqual(int(environment["TARQUEL_SHARD_COUNT"]), indexed["completions"])
         self.assertIn("--shard auto", scan["args"][0])
         with open(os.path.join(SOURCE, "docs", "CLUSTER.md"), encoding="utf-8") as guide:
             shown = re.search(r"```yaml\n(apiVersion: batch/v1\n.*?)```", guide.read(), re.S).group(1)
