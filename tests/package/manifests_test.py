@@ -91,6 +91,16 @@ def load(file_name):
         return [doc for doc in yaml.safe_load_all(manifest) if doc is not None]
 
 
+def desired(doc):
+    """A workload's desired state: the Kubernetes API's own field name."""
+    return doc["spec"]
+
+
+def pod_of(doc):
+    """The pod template's desired state of a Deployment or a Job."""
+    return desired(desired(doc)["template"])
+
+
 def kind(documents, wanted):
     (found,) = [doc for doc in documents if doc["kind"] == wanted]
     return found
@@ -109,12 +119,12 @@ class Schemas(unittest.TestCase):
         deployment = kind(load("tarquel-serve.yaml"), "Deployment")
 
         def container(doc):
-            return doc["spec"]["template"]["spec"]["containers"][0]
+            return pod_of(doc)["containers"][0]
 
         faults = [
             ("misspelt field", lambda d: container(d).update(livenesProbe=container(d).pop("livenessProbe")),
              "livenesProbe: no such field"),
-            ("wrong type", lambda d: d["spec"].update(replicas="two"), "is not int"),
+            ("wrong type", lambda d: desired(d).update(replicas="two"), "is not int"),
             ("quantity not a string", lambda d: container(d)["resources"]["limits"].update(cpu=2), "is not str"),
             ("required field missing", lambda d: container(d).pop("name"), "Invalid value for `name`"),
         ]
@@ -129,7 +139,7 @@ class Schemas(unittest.TestCase):
 class WhatTheServiceAndTheJobNeed(unittest.TestCase):
     def test_the_deployment_probes_limits_and_configures_the_service(self):
         documents = load("tarquel-serve.yaml")
-        pod = kind(documents, "Deployment")["spec"]["template"]["spec"]
+        pod = pod_of(kind(documents, "Deployment"))
         (serve,) = pod["containers"]
         ports = {port["name"]: port["containerPort"] for port in serve["ports"]}
         for probe, path in (("livenessProbe", "/livez"), ("readinessProbe", "/readyz")):
@@ -158,9 +168,9 @@ class WhatTheServiceAndTheJobNeed(unittest.TestCase):
 
     def test_the_job_is_the_indexed_job_of_the_cluster_guide(self):
         (job,) = load("tarquel-scan-job.yaml")
-        indexed = job["spec"]
+        indexed = desired(job)
         self.assertEqual(indexed["completionMode"], "Indexed")
-        (scan,) = indexed["template"]["spec"]["containers"]
+        (scan,) = pod_of(job)["containers"]
         environment = {item["name"]: item["value"] for item in scan["env"]}
         self.assertEqual(int(environment["TARQUEL_SHARD_COUNT"]), indexed["completions"])
         self.assertIn("--shard auto", scan["args"][0])
@@ -188,7 +198,7 @@ class WhatTheServiceAndTheJobNeed(unittest.TestCase):
         for file_name in ("tarquel-serve.yaml", "tarquel-scan-job.yaml"):
             for document in load(file_name):
                 if document["kind"] in ("Deployment", "Job"):
-                    context = document["spec"]["template"]["spec"]["securityContext"]
+                    context = pod_of(document)["securityContext"]
                     self.assertEqual((context["runAsUser"], context["runAsGroup"]), (uid, gid))
                     self.assertTrue(context["runAsNonRoot"])
 
